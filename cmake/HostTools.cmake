@@ -1,0 +1,34 @@
+# A second JUCE configuration for hosting: juce_audio_processors with VST3
+# hosting on, compiled once into tesk_host_juce and shared by the render host,
+# the host-level tests and the benchmarks.
+add_library(tesk_host_juce STATIC)
+target_link_libraries(tesk_host_juce
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags)
+target_compile_definitions(tesk_host_juce PUBLIC
+    ${TESK_JUCE_COMMON_DEFINITIONS}
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_MODAL_LOOPS_PERMITTED=1)
+tesk_export_juce_usage(tesk_host_juce tesk_host_juce_usage)
+
+# Hosting helpers: loading a module, reading its class table, rendering
+# with a simulated transport, the demo loop, WAV and PNG output.
+add_library(tesk_host STATIC
+    tools/host/ModuleInfo.cpp
+    tools/host/OfflineRenderer.cpp
+    tools/host/DemoLoop.cpp
+    tools/host/AudioFiles.cpp)
+target_include_directories(tesk_host PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/tools")
+target_link_libraries(tesk_host PUBLIC tesk_host_juce_usage)
+
+add_executable(tesk-render tools/render/Main.cpp)
+target_link_libraries(tesk-render PRIVATE tesk_host)
+target_compile_definitions(tesk-render PRIVATE
+    TESK_DEFAULT_VST3="${TESK_VST3_BUNDLE}")
+add_dependencies(tesk-render Tesk_VST3)

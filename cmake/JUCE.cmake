@@ -1,0 +1,49 @@
+# Finds the JUCE 8 tree and adds it to the build.
+#
+# TESK_JUCE_DIR wins when given; otherwise the tree that scripts/setup.sh
+# fetched (its path is recorded in the setup cache) is used.
+set(TESK_JUCE_DIR "" CACHE PATH "A JUCE 8 source tree (defaults to the one scripts/setup.sh fetched)")
+
+if(NOT TESK_JUCE_DIR)
+    if(DEFINED ENV{TESK_CACHE_DIR})
+        set(_tesk_cache "$ENV{TESK_CACHE_DIR}")
+    elseif(DEFINED ENV{XDG_CACHE_HOME})
+        set(_tesk_cache "$ENV{XDG_CACHE_HOME}/tesk")
+    else()
+        set(_tesk_cache "$ENV{HOME}/.cache/tesk")
+    endif()
+    if(EXISTS "${_tesk_cache}/juce-dir")
+        file(STRINGS "${_tesk_cache}/juce-dir" _tesk_juce_dir LIMIT_COUNT 1)
+        set(TESK_JUCE_DIR "${_tesk_juce_dir}" CACHE PATH "" FORCE)
+    endif()
+endif()
+
+if(NOT EXISTS "${TESK_JUCE_DIR}/CMakeLists.txt")
+    message(FATAL_ERROR "No JUCE tree found. Run scripts/setup.sh or pass -DTESK_JUCE_DIR=<JUCE 8 checkout>.")
+endif()
+
+add_subdirectory("${TESK_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+message(STATUS "Tesk: JUCE from ${TESK_JUCE_DIR}")
+
+# Module options every configuration of ours shares: nothing we ship uses a
+# web view or the network.
+set(TESK_JUCE_COMMON_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_USE_LAME_AUDIO_FORMAT=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0)
+
+# Re-exports a static library's JUCE include paths and definitions through an
+# INTERFACE target, so programs can use the modules compiled into it without
+# compiling them a second time.
+function(tesk_export_juce_usage lib usage)
+    add_library(${usage} INTERFACE)
+    target_link_libraries(${usage} INTERFACE ${lib})
+    target_include_directories(${usage} INTERFACE $<TARGET_PROPERTY:${lib},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${usage} INTERFACE $<TARGET_PROPERTY:${lib},COMPILE_DEFINITIONS>)
+    target_compile_options(${usage} INTERFACE $<TARGET_PROPERTY:${lib},COMPILE_OPTIONS>)
+endfunction()

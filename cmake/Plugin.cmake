@@ -1,0 +1,48 @@
+# The plug-in: one shared-code static library (the target "Tesk", which also
+# holds this configuration's compiled JUCE modules) and the VST3 module.
+# Tests and benchmarks link the shared code through tesk_plugin_code, so they
+# see exactly the plug-in's definitions and JUCE is compiled once for it.
+juce_add_plugin(Tesk
+    PRODUCT_NAME "Tesk"
+    COMPANY_NAME "Velmora"
+    COMPANY_WEBSITE "https://velmora.example"
+    COMPANY_EMAIL ""
+    COMPANY_COPYRIGHT "Velmora"
+    DESCRIPTION "Tesk"
+    VERSION 1.1.4
+    PLUGIN_MANUFACTURER_CODE Velm
+    PLUGIN_CODE Tesk
+    FORMATS VST3
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx Dynamics
+    VST3_AUTO_MANIFEST TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(Tesk PRIVATE
+    source/processor/GateEngine.cpp
+    source/processor/Parameters.cpp
+    source/processor/TeskAudioProcessor.cpp)
+
+target_include_directories(Tesk PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
+
+target_compile_definitions(Tesk PUBLIC
+    ${TESK_JUCE_COMMON_DEFINITIONS}
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_MODAL_LOOPS_PERMITTED=0)
+
+target_link_libraries(Tesk
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+tesk_export_juce_usage(Tesk tesk_plugin_code)
+
+# Where the built module lands, for the render host and the host-level tests.
+set(TESK_VST3_BUNDLE "${CMAKE_BINARY_DIR}/Tesk_artefacts/${CMAKE_BUILD_TYPE}/VST3/Tesk.vst3")

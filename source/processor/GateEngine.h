@@ -1,0 +1,103 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+/**
+    The rhythmic gate's DSP: step clock, patterns, swing, humanize, envelope,
+    smoothers, mix, gain, soft limiter and bypass crossfade.
+
+    A plain structure so it can be driven and inspected without a host. The
+    first nine members are the parameter block: the block driver overwrites
+    them before every process() call. The rest is DSP state that only the
+    engine itself and prepare() touch.
+
+    Call order: prepare() whenever the sample rate changes or playback
+    restarts, then process() once per block on the audio thread. Neither
+    allocates nor locks.
+*/
+struct GateEngine
+{
+    /** Seed of the engine's own generator; RANDOM patterns and humanize depend on its exact sequence. */
+    static constexpr juce::int64 kRandomSeed = 0xe7a45eed;
+
+    static constexpr int kPatternLength = 16;
+    static constexpr int kNumRates = 6;
+    static constexpr int kNumPatterns = 5;
+    static constexpr int kRandomPatternIndex = 4;
+
+    //==============================================================================
+    // Parameter block, rewritten at the start of every block.
+    int rateIndex = 1;          // rate choice index; clamped to 0..5 at use
+    float shape = 0.5f;         // 0 = exponential decay, 1 = square opening
+    float length = 0.5f;        // flat part of an opening, fraction of a step
+    float swing = 0.0f;         // delay of odd steps, 0..1 of the maximum
+    float humanize = 0.0f;      // random delay and level cut amount
+    int patternIndex = 0;       // pattern choice index; outside 0..4 opens every step
+    float mix = 1.0f;           // 1 = gated signal only, 0 = dry only
+    float gainDb = 0.0f;        // output gain in dB
+    bool bypass = false;        // crossfade to the untouched input
+
+    //==============================================================================
+    // DSP state.
+    double sampleRate = 44100.0;
+    double stepPosition = 0.0;          // running position in steps; step n covers [n, n + 1)
+    int lastStepIndex = -1;             // step of the previous sample; -1 = none yet
+    int triggerCountdown = -1;          // samples until the pending opening; -1 = none pending
+    float pendingLevel = 1.0f;          // linear level of the pending opening
+    bool envelopeActive = false;
+    int envelopeCounter = 0;            // samples since the running envelope started
+    float openSamples = 1.0f;           // flat part of the envelope, in samples
+    float decaySamples = 1.0f;          // decay time constant, in samples
+    float envelopeLevel = 1.0f;         // linear level of the running envelope
+    float gateSmoothed = 0.0f;
+    float gateCoeff = 0.05f;            // stand-ins until prepare() computes the real ones
+    float bypassCoeff = 0.02f;
+    float mixGainCoeff = 0.01f;
+    float bypassSmoothed = 0.0f;        // 0 = processed, 1 = untouched input
+    float mixSmoothed = 1.0f;
+    float gainSmoothed = 1.0f;          // linear
+    std::array<bool, kPatternLength> randomSteps {};
+    juce::Random random { kRandomSeed };
+    float blockEndGate = 0.0f;          // gateSmoothed after the last sample of the last block
+
+    //==============================================================================
+    /** Resets clock and envelope for playback at the given rate in Hz (0, negative
+        or NaN mean 44100), snaps the smoothers to the parameter block and redraws
+        the RANDOM pattern from the fixed seed.
+    */
+    void prepare (double newSampleRate) noexcept;
+
+    /** Processes one block in place.
+
+        @param left         left (or mono) samples; nothing happens when null
+        @param right        right samples, or null for a mono buffer
+        @param numSamples   block length; nothing happens when 0 or less
+        @param bpm          host tempo; anything outside (1, 999) runs at 120
+        @param ppqPosition  host position of the first sample, in quarter notes
+        @param isPlaying    when true the clock is locked to ppqPosition,
+                            otherwise it free-runs from where it stopped
+    */
+    void process (float* left, float* right, int numSamples,
+                  double bpm, double ppqPosition, bool isPlaying) noexcept;
+
+    /** Draws a new RANDOM pattern from the engine's generator (16 draws, first step forced on). */
+    void regenerateRandomSteps() noexcept;
+
+    /** Step length in quarter notes for a rate choice index (clamped to 0..5). */
+    static double stepBeatsForRate (int rateIndex) noexcept;
+
+    /** True when the pattern opens the gate at a position in 0..15. */
+    bool patternOpensAt (int patternPosition) const noexcept;
+
+    /** Linear output gain the engine aims for at a gain in dB. */
+    static float targetGainForDb (float gainDb) noexcept;
+
+    /** One-pole coefficient for a time constant in seconds at a sample rate. */
+    static float onePoleCoefficient (double sampleRate, double seconds) noexcept;
+
+private:
+    void startStep (int stepIndex, double samplesPerStep) noexcept;
+    void startEnvelope (double samplesPerStep) noexcept;
+};

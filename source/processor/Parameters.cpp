@@ -1,0 +1,55 @@
+#include "Parameters.h"
+
+namespace TeskParameters
+{
+    namespace
+    {
+        constexpr float kUnitInterval = 0.0001f;    // finest step a unit-range parameter moves in
+        constexpr float kGainMinDb = -24.0f;
+        constexpr float kGainMaxDb = 12.0f;
+        constexpr float kGainIntervalDb = 0.1f;
+
+        std::unique_ptr<juce::AudioParameterFloat> makeUnitParameter (const char* id, const juce::String& name, float defaultValue)
+        {
+            return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, versionHint }, name,
+                                                                juce::NormalisableRange<float> (0.0f, 1.0f, kUnitInterval, 1.0f),
+                                                                defaultValue);
+        }
+    }
+
+    juce::StringArray rateChoices()
+    {
+        return { "1/4", "1/8", "1/8T", "1/16", "1/16T", "1/32" };
+    }
+
+    juce::StringArray patternChoices()
+    {
+        return { "STRAIGHT", "OFFBEAT", "3-3-2", "GALLOP", "RANDOM" };
+    }
+
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+    {
+        auto rateParam = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { rate, versionHint }, "Rate", rateChoices(), 1);
+
+        auto shapeParam = makeUnitParameter (shape, "Shape", 0.5f);
+        auto lengthParam = makeUnitParameter (length, "Length", 0.5f);
+        auto swingParam = makeUnitParameter (swing, "Swing", 0.0f);
+        auto humanizeParam = makeUnitParameter (humanize, "Humanize", 0.0f);
+
+        auto patternParam = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { pattern, versionHint }, "Pattern", patternChoices(), 0);
+
+        auto mixParam = makeUnitParameter (mix, "Mix", 1.0f);
+
+        auto gainParam = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { gain, versionHint }, "Output",
+                                                                      juce::NormalisableRange<float> (kGainMinDb, kGainMaxDb, kGainIntervalDb, 1.0f),
+                                                                      0.0f);
+
+        auto bypassParam = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypass, versionHint }, "Bypass", false);
+
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        layout.add (std::move (rateParam), std::move (shapeParam), std::move (lengthParam), std::move (swingParam),
+                    std::move (humanizeParam), std::move (patternParam), std::move (mixParam), std::move (gainParam),
+                    std::move (bypassParam));
+        return layout;
+    }
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "GateEngine.h"
+#include "Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <map>
+
+/**
+    The object a host creates for every Tesk instance: parameters, the gate
+    engine, the block driver and the preset bookkeeping the editor shows.
+
+    Threads: processBlock runs on the audio thread and touches only the engine,
+    the parameters' atomics and liveGateLevel. Everything about presets runs on
+    the message thread, except the host's state calls.
+*/
+class TeskAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    TeskAudioProcessor();
+    ~TeskAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    /** Fills presetSnapshot with the current raw values of the eight preset parameters. Message thread. */
+    void capturePresetSnapshot();
+
+    /** True while the eight preset parameters still hold their snapshot values (bypass is ignored). */
+    bool matchesPresetSnapshot() const;
+
+    /** The raw value a parameter had in the snapshot; its current raw value if the snapshot lacks it; else 0. */
+    float getPresetSnapshotValue (const juce::String& parameterId) const;
+
+    /** Read-only view of the engine, for tests and diagnostics; only meaningful while no block runs. */
+    const GateEngine& getEngine() const noexcept { return engine; }
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState apvts;
+
+    /** Smoothed gate at the end of the last block with samples; written by the audio thread once per block. */
+    std::atomic<float> liveGateLevel { 0.0f };
+
+    /** Editor scale factor, 0.6 to 1.3; written by the editor on resize and by a state restore. */
+    std::atomic<float> uiScale { 1.0f };
+
+private:
+    static BusesProperties makeBusesProperties();
+
+    GateEngine engine;
+
+    // Raw parameter values, owned by apvts; the block driver reads each once per block.
+    std::atomic<float>* rateValue = nullptr;
+    std::atomic<float>* shapeValue = nullptr;
+    std::atomic<float>* lengthValue = nullptr;
+    std::atomic<float>* swingValue = nullptr;
+    std::atomic<float>* humanizeValue = nullptr;
+    std::atomic<float>* patternValue = nullptr;
+    std::atomic<float>* mixValue = nullptr;
+    std::atomic<float>* gainValue = nullptr;
+    std::atomic<float>* bypassValue = nullptr;
+
+    juce::AudioParameterBool* bypassParameter = nullptr;   // owned by apvts
+
+public:
+    /** Name of the current preset as the user or the file gave it. */
+    juce::String presetName { "Init" };
+
+    /** The current preset came from the factory list. */
+    bool presetIsFactory = true;
+
+    /** Raw value of each preset parameter as the current preset defines it. Message thread only. */
+    std::map<juce::String, float> presetSnapshot;
+
+private:
+    JUCE_DECLARE_WEAK_REFERENCEABLE (TeskAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskAudioProcessor)
+};

@@ -1,0 +1,188 @@
+#include "OfflineRenderer.h"
+
+#include <cmath>
+
+namespace tesk::host
+{
+    juce::Optional<juce::AudioPlayHead::PositionInfo> SimulatedTransport::getPosition() const
+    {
+        PositionInfo info;
+        info.setBpm (settings.bpm);
+        info.setIsPlaying (settings.playing);
+        info.setTimeSignature (TimeSignature {});
+        info.setTimeInSamples (samplesRendered);
+        info.setTimeInSeconds (static_cast<double> (samplesRendered) / settings.sampleRate);
+
+        const auto elapsedBeats = settings.playing
+            ? static_cast<double> (samplesRendered) * settings.bpm / (60.0 * settings.sampleRate)
+            : 0.0;
+        info.setPpqPosition (settings.startPpq + elapsedBeats);
+        return info;
+    }
+
+    std::unique_ptr<LoadedPlugin> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error)
+    {
+        if (! bundle.exists())
+        {
+            error = "no such module: " + bundle.getFullPathName();
+            return {};
+        }
+
+        auto loaded = std::make_unique<LoadedPlugin>();
+        loaded->formats = std::make_unique<juce::AudioPluginFormatManager>();
+        auto* vst3 = new juce::VST3PluginFormat();
+        loaded->formats->addFormat (vst3);
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        vst3->findAllTypesForFile (found, bundle.getFullPathName());
+
+        if (found.isEmpty())
+        {
+            error = "not a loadable VST3 module: " + bundle.getFullPathName();
+            return {};
+        }
+
+        loaded->description = *found.getFirst();
+        loaded->instance = loaded->formats->createPluginInstance (loaded->description, sampleRate, blockSize, error);
+
+        if (loaded->instance == nullptr)
+        {
+            if (error.isEmpty())
+                error = "could not create an instance of " + loaded->description.name;
+            return {};
+        }
+
+        return loaded;
+    }
+
+    juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
+    {
+        // JUCE plug-ins publish the hash of their string ID as the VST3 parameter ID.
+        const auto hashedId = juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu);
+
+        for (auto* parameter : processor.getParameters())
+        {
+            if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+                if (withId->getParameterID() == id || withId->getParameterID() == hashedId)
+                    return parameter;
+
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                if (withId->paramID == id)
+                    return parameter;
+        }
+
+        for (auto* parameter : processor.getParameters())
+            if (parameter->getName (256).equalsIgnoreCase (id))
+                return parameter;
+
+        return nullptr;
+    }
+
+    bool setParameterFromText (juce::AudioProcessor& processor, const juce::String& id,
+                               const juce::String& valueText, juce::String& error)
+    {
+        auto* parameter = findParameter (processor, id);
+
+        if (parameter == nullptr)
+        {
+            error = "unknown parameter: " + id;
+            return false;
+        }
+
+        const auto trimmed = valueText.trim();
+        const auto isNumber = trimmed.isNotEmpty()
+                              && trimmed.containsOnly ("0123456789.-+eE")
+                              && std::isfinite (trimmed.getDoubleValue());
+
+        if (! isNumber)
+        {
+            error = "not a number for " + id + ": " + valueText;
+            return false;
+        }
+
+        const auto value = trimmed.getDoubleValue();
+        const auto numSteps = parameter->getNumSteps();
+        const auto stepped = parameter->isDiscrete() || parameter->isBoolean();
+
+        float normalised = 0.0f;
+
+        if (stepped && numSteps > 1 && numSteps < 0x7fffffff)
+        {
+            const auto index = std::round (value);
+            if (std::abs (index - value) > 1.0e-9 || index < 0.0 || index > numSteps - 1)
+            {
+                error = "value out of range for " + id + ": " + valueText + " (0 to " + juce::String (numSteps - 1) + ")";
+                return false;
+            }
+            normalised = static_cast<float> (index / (numSteps - 1));
+        }
+        else
+        {
+            normalised = parameter->getValueForText (trimmed);
+
+            // The plug-in clamps what it cannot take: read the value back to tell.
+            const auto readBack = parameter->getText (normalised, 64).getDoubleValue();
+            const auto tolerance = std::max (1.0e-3, std::abs (value) * 1.0e-3);
+
+            if (! (normalised >= 0.0f && normalised <= 1.0f) || std::abs (readBack - value) > tolerance + 0.05)
+            {
+                error = "value out of range for " + id + ": " + valueText;
+                return false;
+            }
+        }
+
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalised);
+        parameter->endChangeGesture();
+        return true;
+    }
+
+    bool setChannelCount (juce::AudioProcessor& processor, int numChannels)
+    {
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        return processor.setBusesLayout (layout);
+    }
+
+    void renderInPlace (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer,
+                        const RenderSettings& settings,
+                        const std::function<void (juce::int64)>& beforeBlock)
+    {
+        const auto blockSize = std::max (1, settings.blockSize);
+        SimulatedTransport transport (settings);
+
+        processor.setPlayHead (settings.providePlayHead ? &transport : nullptr);
+        processor.setRateAndBufferSizeDetails (settings.sampleRate, blockSize);
+        processor.prepareToPlay (settings.sampleRate, blockSize);
+
+        const auto totalChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> block (std::max (totalChannels, buffer.getNumChannels()), blockSize);
+        juce::MidiBuffer midi;
+
+        for (juce::int64 start = 0; start < buffer.getNumSamples(); start += blockSize)
+        {
+            const auto length = static_cast<int> (std::min<juce::int64> (blockSize, buffer.getNumSamples() - start));
+
+            if (beforeBlock)
+                beforeBlock (start);
+
+            transport.setSamplesRendered (start);
+            block.setSize (block.getNumChannels(), length, false, false, true);
+            block.clear();
+
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                block.copyFrom (ch, 0, buffer, ch, static_cast<int> (start), length);
+
+            midi.clear();
+            processor.processBlock (block, midi);
+
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.copyFrom (ch, static_cast<int> (start), block, ch, 0, length);
+        }
+
+        processor.releaseResources();
+        processor.setPlayHead (nullptr);
+    }
+}

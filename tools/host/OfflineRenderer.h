@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+namespace tesk::host
+{
+    /** How the simulated transport and the block loop behave. */
+    struct RenderSettings
+    {
+        double sampleRate = 48000.0;
+        int blockSize = 512;
+        double bpm = 120.0;
+        double startPpq = 0.0;
+        bool playing = true;
+        bool providePlayHead = true;
+    };
+
+    /**
+        A host transport for offline rendering. While playing, the position of a
+        block is startPpq + samplesBefore * bpm / (60 * sampleRate); when stopped
+        it stays at startPpq.
+    */
+    class SimulatedTransport final : public juce::AudioPlayHead
+    {
+    public:
+        explicit SimulatedTransport (const RenderSettings& settingsToUse) : settings (settingsToUse) {}
+
+        /** Moves the transport to the block that starts after this many rendered samples. */
+        void setSamplesRendered (juce::int64 samples) noexcept { samplesRendered = samples; }
+
+        juce::Optional<PositionInfo> getPosition() const override;
+
+    private:
+        RenderSettings settings;
+        juce::int64 samplesRendered = 0;
+    };
+
+    /** Owns the format manager a hosted instance needs for as long as it lives. */
+    struct LoadedPlugin
+    {
+        std::unique_ptr<juce::AudioPluginFormatManager> formats;
+        juce::PluginDescription description;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+
+        ~LoadedPlugin() { instance.reset(); }
+    };
+
+    /** Loads the first audio effect class of a .vst3 bundle through JUCE's VST3 hosting.
+        Must be called on the message thread. Returns nothing and sets error on failure.
+    */
+    std::unique_ptr<LoadedPlugin> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error);
+
+    /** Finds a hosted parameter by its ID, by the hash a JUCE plug-in derives its
+        VST3 parameter ID from, or by its name (ignoring case). */
+    juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id);
+
+    /** Sets a parameter from a value in its own units: a choice index or 0/1 for a
+        stepped parameter, otherwise the value as the plug-in reads it from text
+        (dB, 0..1, ...). Returns false and sets error for an unknown ID or a value
+        that is not a number or out of range.
+    */
+    bool setParameterFromText (juce::AudioProcessor& processor, const juce::String& id,
+                               const juce::String& valueText, juce::String& error);
+
+    /** Sets the main buses to mono or stereo on both sides. */
+    bool setChannelCount (juce::AudioProcessor& processor, int numChannels);
+
+    /**
+        Prepares the processor and renders the buffer in place, block by block,
+        with a simulated transport. The buffer's channel count must match the
+        buses. The optional callback runs before each block with the block's
+        first sample index, so callers can automate.
+    */
+    void renderInPlace (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer,
+                        const RenderSettings& settings,
+                        const std::function<void (juce::int64)>& beforeBlock = {});
+}
