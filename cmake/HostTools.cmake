@@ -9,6 +9,10 @@ target_link_libraries(tesk_host_juce
         juce::juce_gui_extra
     PUBLIC
         juce::juce_recommended_config_flags)
+if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    # Debian's JUCE decodes images with the system's libpng and libjpeg.
+    target_link_libraries(tesk_host_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
 target_compile_definitions(tesk_host_juce PUBLIC
     ${TESK_JUCE_COMMON_DEFINITIONS}
     JUCE_PLUGINHOST_VST3=1

@@ -1,0 +1,48 @@
+# Test binaries. Engine and processor tests link the plug-in's shared code
+# (the exact definitions the plug-in ships); host tests load the built
+# Tesk.vst3 through JUCE's VST3 hosting, as a DAW does.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Every test gets its own empty per-user data folder: nothing may touch the
+# real one. The test main points XDG_CONFIG_HOME at a fresh temporary folder.
+add_library(tesk_test_main_plugin STATIC tests/common/JuceTestMain.cpp)
+target_link_libraries(tesk_test_main_plugin PUBLIC tesk_plugin_code GTest::gtest)
+
+add_library(tesk_test_main_host STATIC tests/common/JuceTestMain.cpp)
+target_link_libraries(tesk_test_main_host PUBLIC tesk_host GTest::gtest)
+
+function(tesk_add_test_binary name)
+    cmake_parse_arguments(ARG "" "MAIN" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LIBS})
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+endfunction()
+
+tesk_add_test_binary(tesk_engine_tests
+    MAIN tesk_test_main_plugin
+    SOURCES tests/engine/GateEngineTests.cpp
+    LABELS engine)
+
+tesk_add_test_binary(tesk_processor_tests
+    MAIN tesk_test_main_plugin
+    SOURCES tests/processor/ProcessorTests.cpp
+    LABELS processor)
+
+# Own binary: it replaces the allocator to catch allocations on the audio path.
+tesk_add_test_binary(tesk_realtime_tests
+    MAIN tesk_test_main_plugin
+    SOURCES tests/processor/RealtimeSafetyTests.cpp tests/common/AllocationCounter.cpp
+    LABELS "processor;realtime")
+
+tesk_add_test_binary(tesk_host_tests
+    MAIN tesk_test_main_host
+    SOURCES tests/host/HostTests.cpp tests/host/RenderToolTests.cpp
+    LABELS host)
+target_compile_definitions(tesk_host_tests PRIVATE
+    TESK_TEST_VST3="${TESK_VST3_BUNDLE}"
+    TESK_TEST_RENDER_TOOL="$<TARGET_FILE:tesk-render>")
+add_dependencies(tesk_host_tests Tesk_VST3 tesk-render)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** A host play head whose answer the test sets directly. */
+struct TestPlayHead final : juce::AudioPlayHead
+{
+    bool hasPosition = true;
+    juce::Optional<double> bpm { 120.0 };
+    juce::Optional<double> ppq { 0.0 };
+    bool playing = true;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! hasPosition)
+            return {};
+
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (playing);
+        return info;
+    }
+};

@@ -1,0 +1,595 @@
+// GateEngine on its own: timing, patterns, swing, humanize, envelope and
+// output stage, checked at chosen sample indices with synthetic input.
+
+#include <processor/GateEngine.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+    constexpr double kRate = 48000.0;
+    constexpr double kBpm = 120.0;
+
+    enum Rate { quarter, eighth, eighthTriplet, sixteenth, sixteenthTriplet, thirtySecond };
+    enum Pattern { straight, offbeat, threeThreeTwo, gallop, random };
+
+    GateEngine makeEngine (int rate = sixteenth, int pattern = straight)
+    {
+        GateEngine engine;
+        engine.rateIndex = rate;
+        engine.patternIndex = pattern;
+        engine.prepare (kRate);
+        return engine;
+    }
+
+    /** What happened on each sample: a step started, an envelope started, and with which level. */
+    struct Trace
+    {
+        std::vector<int> stepStarts;        // sample indices where the step index changed
+        std::vector<int> steps;             // the step index that started there
+        std::vector<int> openings;          // sample indices where an envelope started
+        std::vector<float> levels;          // envelope level of each opening
+        std::vector<float> output;          // left output for a constant input of 1
+    };
+
+    /**
+        Runs the engine one sample per block, as a host with a block size of 1
+        would, so every sample's state can be observed. Playing: the host
+        position of sample i is startPpq + i * bpm / (60 * rate), as a DAW gives
+        it. Stopped: the clock free-runs, exactly as in one long block.
+    */
+    Trace trace (GateEngine& engine, int numSamples, bool playing = true, double bpm = kBpm, double startPpq = 0.0)
+    {
+        Trace t;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto lastStep = engine.lastStepIndex;
+            float sample = 1.0f;
+            engine.process (&sample, nullptr, 1, bpm, startPpq + i * bpm / (60.0 * kRate), playing);
+
+            if (engine.lastStepIndex != lastStep)
+            {
+                t.stepStarts.push_back (i);
+                t.steps.push_back (engine.lastStepIndex);
+            }
+
+            if (engine.envelopeActive && engine.envelopeCounter == 1)
+            {
+                t.openings.push_back (i);
+                t.levels.push_back (engine.envelopeLevel);
+            }
+
+            t.output.push_back (sample);
+        }
+        return t;
+    }
+
+    /** Which of the steps 0..15 opened, at 1/16 and 120 BPM (6000 samples a step). */
+    std::set<int> openedSteps (const Trace& t)
+    {
+        std::set<int> steps;
+        for (auto at : t.openings)
+            steps.insert (at / 6000);
+        return steps;
+    }
+
+    std::vector<float> noise (int numSamples, float amplitude, juce::int64 seed = 42)
+    {
+        juce::Random r (seed);
+        std::vector<float> v (static_cast<size_t> (numSamples));
+        for (auto& x : v)
+            x = (r.nextFloat() * 2.0f - 1.0f) * amplitude;
+        return v;
+    }
+}
+
+//==============================================================================
+TEST (GateEngineClock, StepLengthFollowsRateAndTempo)
+{
+    struct Case { int rate; int samplesPerStep; };
+    const Case cases[] = { { quarter, 24000 }, { eighth, 12000 }, { eighthTriplet, 8000 },
+                           { sixteenth, 6000 }, { sixteenthTriplet, 4000 }, { thirtySecond, 3000 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("rate index " + std::to_string (c.rate));
+        auto engine = makeEngine (c.rate);
+        const auto t = trace (engine, c.samplesPerStep * 4 + 1);
+
+        ASSERT_EQ (t.stepStarts.size(), 5u);
+        for (size_t k = 0; k < t.stepStarts.size(); ++k)
+        {
+            EXPECT_EQ (t.stepStarts[k], static_cast<int> (k) * c.samplesPerStep);
+            EXPECT_EQ (t.steps[k], static_cast<int> (k));
+        }
+        EXPECT_EQ (t.openings, t.stepStarts);   // STRAIGHT, no swing or humanize: every step opens on its first sample
+    }
+}
+
+TEST (GateEngineClock, OutOfRangeRateIndexIsClamped)
+{
+    auto low = makeEngine (-3);
+    auto high = makeEngine (17);
+    EXPECT_EQ (trace (low, 24001).stepStarts, (std::vector<int> { 0, 24000 }));
+    EXPECT_EQ (trace (high, 6001).stepStarts, (std::vector<int> { 0, 3000, 6000 }));
+}
+
+TEST (GateEngineClock, TempoOutsideOneTo999FallsBackTo120)
+{
+    struct Case { double bpm; int samplesPerStep; };
+    const Case cases[] = { { 0.0, 6000 }, { -40.0, 6000 }, { 1.0, 6000 }, { 999.0, 6000 }, { 1000.0, 6000 },
+                           { std::nan (""), 6000 }, { INFINITY, 6000 }, { 60.0, 12000 }, { 240.0, 3000 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("bpm " + std::to_string (c.bpm));
+        auto engine = makeEngine();
+        // Free-running: the stopped clock uses the block's tempo (or 120).
+        const auto t = trace (engine, c.samplesPerStep * 2 + 2, false, c.bpm);
+        ASSERT_GE (t.stepStarts.size(), 3u);
+        EXPECT_EQ (t.stepStarts[0], 0);
+        EXPECT_NEAR (t.stepStarts[1], c.samplesPerStep, 1);
+        EXPECT_NEAR (t.stepStarts[2], 2 * c.samplesPerStep, 1);
+    }
+}
+
+TEST (GateEngineClock, StoppedTransportFreeRunsFromWhereItWas)
+{
+    auto engine = makeEngine();
+    trace (engine, 9000);                   // playing: now in step 1, position 1.5
+    const auto t = trace (engine, 12001, false);
+
+    // Stopped, the position keeps counting from 1.5 steps: step 2 begins 3000 samples later.
+    ASSERT_GE (t.stepStarts.size(), 2u);
+    EXPECT_NEAR (t.stepStarts[0], 3000, 1);
+    EXPECT_EQ (t.steps[0], 2);
+    EXPECT_NEAR (t.stepStarts[1], 9000, 1);
+}
+
+TEST (GateEngineClock, PositionJumpsRestartOnlyWhenTheStepChanges)
+{
+    auto engine = makeEngine();
+    float block[512] {};
+
+    // Play step 0 for a while, then the host jumps back to the start of the same step.
+    engine.process (block, nullptr, 512, kBpm, 0.0, true);
+    const auto counterBefore = engine.envelopeCounter;
+    std::fill (std::begin (block), std::end (block), 0.0f);
+    engine.process (block, nullptr, 512, kBpm, 0.0, true);
+    EXPECT_EQ (engine.lastStepIndex, 0);
+    EXPECT_EQ (engine.envelopeCounter, counterBefore + 512) << "a jump within the same step must not restart it";
+
+    // A jump to step 9 starts that step on the first sample of the next block.
+    engine.process (block, nullptr, 1, kBpm, 9 * 0.25 + 0.1, true);
+    EXPECT_EQ (engine.lastStepIndex, 9);
+    EXPECT_EQ (engine.envelopeCounter, 1);
+
+    // And backwards, to step 3.
+    engine.process (block, nullptr, 1, kBpm, 3 * 0.25, true);
+    EXPECT_EQ (engine.lastStepIndex, 3);
+    EXPECT_EQ (engine.envelopeCounter, 1);
+}
+
+TEST (GateEngineClock, StepMinusOneAfterPrepareStartsNothingUntilStepZero)
+{
+    auto engine = makeEngine();
+    // 1/16 steps are 0.25 quarter notes: start 0.1 before zero, i.e. 2400 samples into step -1.
+    const auto t = trace (engine, 2400 + 10, true, kBpm, -0.1);
+
+    ASSERT_EQ (t.stepStarts.size(), 1u);
+    EXPECT_EQ (t.steps[0], 0);
+    EXPECT_EQ (t.stepStarts[0], 2400);
+    EXPECT_EQ (t.openings, (std::vector<int> { 2400 }));
+}
+
+TEST (GateEngineClock, AbsurdHostPositionsNeitherCrashNorCorruptTheClock)
+{
+    auto engine = makeEngine();
+    float block[64] {};
+
+    for (auto ppq : { std::nan (""), INFINITY, -INFINITY, 1.0e300, -1.0e300, 4.0e9 })
+    {
+        engine.process (block, nullptr, 64, kBpm, ppq, true);
+        EXPECT_TRUE (std::isfinite (engine.stepPosition));
+        for (auto x : block)
+            ASSERT_TRUE (std::isfinite (x));
+    }
+
+    // Back to a sane position: the clock locks to it again.
+    engine.process (block, nullptr, 1, kBpm, 2.0, true);
+    EXPECT_EQ (engine.lastStepIndex, 8);
+}
+
+//==============================================================================
+TEST (GateEnginePatterns, EachPatternOpensItsSteps)
+{
+    struct Case { int pattern; std::set<int> open; };
+    const Case cases[] = {
+        { straight,      { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 } },
+        { offbeat,       { 1, 3, 5, 7, 9, 11, 13, 15 } },
+        { threeThreeTwo, { 0, 3, 6, 8, 11, 14 } },
+        { gallop,        { 0, 2, 3, 4, 6, 7, 8, 10, 11, 12, 14, 15 } },
+        { 9,             { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 } },
+        { -1,            { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("pattern " + std::to_string (c.pattern));
+        auto engine = makeEngine (sixteenth, c.pattern);
+        const auto t = trace (engine, 16 * 6000);
+        EXPECT_EQ (openedSteps (t), c.open);
+
+        for (auto at : t.openings)
+            EXPECT_EQ (at % 6000, 0) << "openings start on the step's first sample";
+    }
+}
+
+TEST (GateEnginePatterns, NegativeStepsFoldWithAFlooredModulo)
+{
+    // Start in step -16 (pattern position 0) and play into step -1 (position 15), OFFBEAT.
+    auto engine = makeEngine (sixteenth, offbeat);
+    engine.lastStepIndex = -100;    // pretend we came from elsewhere so step -16 starts
+    const auto t = trace (engine, 16 * 6000, true, kBpm, -4.0);
+
+    std::set<int> opened;
+    for (auto at : t.openings)
+        opened.insert (at / 6000);
+    EXPECT_EQ (opened, (std::set<int> { 1, 3, 5, 7, 9, 11, 13, 15 }));
+}
+
+TEST (GateEnginePatterns, RandomAlwaysOpensTheFirstStepAndIsRepeatableAfterPrepare)
+{
+    auto engine = makeEngine (sixteenth, random);
+    EXPECT_TRUE (engine.randomSteps[0]);
+
+    const auto first = trace (engine, 64 * 6000);   // four cycles, each redraws at position 0
+    engine.prepare (kRate);
+    const auto second = trace (engine, 64 * 6000);
+
+    EXPECT_EQ (first.output, second.output) << "same start after prepare: identical sample for sample";
+    EXPECT_EQ (first.openings, second.openings);
+
+    for (int cycle = 0; cycle < 4; ++cycle)
+        EXPECT_NE (std::find (first.openings.begin(), first.openings.end(), cycle * 16 * 6000), first.openings.end())
+            << "cycle " << cycle << " opens its first step";
+
+    // Roughly 55 % of the other steps open.
+    const auto openedOthers = static_cast<double> (first.openings.size()) - 4.0;
+    EXPECT_GT (openedOthers / 60.0, 0.3);
+    EXPECT_LT (openedOthers / 60.0, 0.8);
+}
+
+TEST (GateEnginePatterns, RandomPatternIsDrawnFromTheSeededGenerator)
+{
+    GateEngine engine;
+    engine.prepare (kRate);
+
+    juce::Random reference (GateEngine::kRandomSeed);
+    for (size_t i = 0; i < 16; ++i)
+    {
+        const auto expected = reference.nextFloat() < 0.55f || i == 0;
+        EXPECT_EQ (engine.randomSteps[i], expected) << "entry " << i;
+    }
+}
+
+//==============================================================================
+TEST (GateEngineTiming, SwingDelaysOnlyOddSteps)
+{
+    struct Case { float swing; int oddDelay; };
+    const Case cases[] = { { 1.0f, 1920 }, { 0.5f, 960 }, { 0.0f, 0 }, { 3.0f, 1920 }, { -1.0f, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("swing " + std::to_string (c.swing));
+        auto engine = makeEngine();
+        engine.swing = c.swing;
+        const auto t = trace (engine, 8 * 6000);
+
+        ASSERT_EQ (t.openings.size(), 8u);
+        for (int step = 0; step < 8; ++step)
+            EXPECT_EQ (t.openings[static_cast<size_t> (step)], step * 6000 + (step % 2 == 1 ? c.oddDelay : 0));
+    }
+}
+
+TEST (GateEngineTiming, HumanizeDelaysUpTo12msAndCutsUpTo6dB)
+{
+    auto engine = makeEngine();
+    engine.humanize = 1.0f;
+    const auto t = trace (engine, 200 * 6000);
+
+    ASSERT_EQ (t.openings.size(), 200u);
+    int maxDelay = 0;
+    float minLevel = 1.0f;
+
+    for (size_t k = 0; k < t.openings.size(); ++k)
+    {
+        const auto delay = t.openings[k] - static_cast<int> (k) * 6000;
+        EXPECT_GE (delay, 0);
+        EXPECT_LE (delay, 576);     // 12 ms at 48 kHz
+        EXPECT_LE (t.levels[k], 1.0f);
+        EXPECT_GE (t.levels[k], std::pow (10.0f, -0.3f));
+        maxDelay = std::max (maxDelay, delay);
+        minLevel = std::min (minLevel, t.levels[k]);
+    }
+
+    // With 200 draws the extremes come close to the limits.
+    EXPECT_GT (maxDelay, 500);
+    EXPECT_LT (minLevel, std::pow (10.0f, -0.27f));
+
+    // Repeatable after prepare.
+    engine.prepare (kRate);
+    EXPECT_EQ (trace (engine, 200 * 6000).openings, t.openings);
+}
+
+TEST (GateEngineTiming, HumanizeAboveOneActsAsOne)
+{
+    auto one = makeEngine();
+    one.humanize = 1.0f;
+    auto more = makeEngine();
+    more.humanize = 7.0f;
+    EXPECT_EQ (trace (one, 20 * 6000).output, trace (more, 20 * 6000).output);
+}
+
+//==============================================================================
+TEST (GateEngineEnvelope, SquareShapeHoldsForTheLengthThenCloses)
+{
+    auto engine = makeEngine();
+    engine.shape = 1.0f;
+    engine.length = 0.5f;
+    const auto t = trace (engine, 6000);
+
+    EXPECT_FLOAT_EQ (engine.openSamples, 3000.0f);
+    EXPECT_GT (t.output[2999], 0.999f);          // fully open before the edge
+    EXPECT_LT (t.output[3000 + 480], 0.01f);     // 10 ms after it, closed
+    // The edges take about 2 ms: one time constant (96 samples) after opening, 1 - 1/e of the way.
+    EXPECT_NEAR (t.output[95], 1.0f - std::exp (-1.0f), 0.01f);
+}
+
+TEST (GateEngineEnvelope, FullLengthSquareGateStaysOpenAcrossSteps)
+{
+    auto engine = makeEngine();
+    engine.shape = 1.0f;
+    engine.length = 1.0f;
+    const auto t = trace (engine, 4 * 6000);
+    const auto lowest = *std::min_element (t.output.begin() + 1000, t.output.end());
+    EXPECT_GT (lowest, 0.9999f);
+}
+
+TEST (GateEngineEnvelope, DecayTimeConstantIs35PercentOfTheOpenTimeButAtLeast6ms)
+{
+    struct Case { float length; float open; float decay; };
+    const Case cases[] = { { 0.5f, 3000.0f, 1050.0f },      // 62.5 ms open, 21.9 ms decay
+                           { 1.0f, 6000.0f, 2100.0f },
+                           { 0.0f, 192.0f, 288.0f } };      // 4 ms floor, 6 ms floor
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("length " + std::to_string (c.length));
+        auto engine = makeEngine();
+        engine.shape = 0.0f;
+        engine.length = c.length;
+        const auto t = trace (engine, 5000);
+        EXPECT_FLOAT_EQ (engine.openSamples, c.open);
+        EXPECT_FLOAT_EQ (engine.decaySamples, c.decay);
+    }
+}
+
+TEST (GateEngineEnvelope, PercussiveShapeDecaysExponentially)
+{
+    // Without the 2 ms smoother's lag, the envelope is exp(-n / decay); the
+    // smoother (tau 96 samples) trails it, so compare far into the decay.
+    auto engine = makeEngine();
+    engine.shape = 0.0f;
+    engine.length = 1.0f;               // decay 2100 samples
+    const auto t = trace (engine, 6000);
+    const auto ratio = t.output[4100] / t.output[2000];
+    EXPECT_NEAR (ratio, std::exp (-2100.0f / 2100.0f), 0.01f);
+}
+
+TEST (GateEngineEnvelope, EnvelopeStopsOnceFinished)
+{
+    auto engine = makeEngine();
+    engine.shape = 0.5f;
+    engine.length = 0.1f;
+    trace (engine, 5999);
+    EXPECT_FALSE (engine.envelopeActive);
+}
+
+//==============================================================================
+TEST (GateEngineOutput, MixZeroAtUnityGainPassesTheInputExactly)
+{
+    auto engine = makeEngine();
+    engine.mix = 0.0f;
+    engine.prepare (kRate);     // mix 0 already in force when playback starts
+
+    const auto input = noise (48000, 0.9f);
+    auto output = input;
+    engine.process (output.data(), nullptr, static_cast<int> (output.size()), kBpm, 0.0, true);
+    EXPECT_EQ (output, input);
+}
+
+TEST (GateEngineOutput, LimiterBoundsTheProcessedPath)
+{
+    auto engine = makeEngine();
+    engine.shape = 1.0f;
+    engine.length = 1.0f;
+    engine.gainDb = 12.0f;
+    engine.prepare (kRate);
+
+    std::vector<float> left (48000, 0.5f), right (48000, -0.5f);
+    engine.process (left.data(), right.data(), 48000, kBpm, 0.0, true);
+
+    // 0.5 at +12 dB is 1.99 before the limiter.
+    const auto expected = 0.9f + 0.6f * std::tanh ((0.5f * std::pow (10.0f, 0.6f) - 0.9f) / 0.6f);
+    EXPECT_NEAR (left[47999], expected, 1.0e-4f);
+    EXPECT_NEAR (right[47999], -expected, 1.0e-4f);
+    EXPECT_LT (expected, 1.5f);
+}
+
+TEST (GateEngineOutput, GainIsClampedToTheParameterRange)
+{
+    EXPECT_FLOAT_EQ (GateEngine::targetGainForDb (-60.0f), std::pow (10.0f, -1.2f));
+    EXPECT_FLOAT_EQ (GateEngine::targetGainForDb (30.0f), std::pow (10.0f, 0.6f));
+    EXPECT_FLOAT_EQ (GateEngine::targetGainForDb (-6.0f), std::pow (10.0f, -0.3f));
+    EXPECT_FLOAT_EQ (GateEngine::targetGainForDb (0.0f), 1.0f);
+}
+
+TEST (GateEngineOutput, RandomSettingsStayFiniteAndWithinTheLimiterBound)
+{
+    juce::Random r (7);
+
+    for (int run = 0; run < 300; ++run)
+    {
+        GateEngine engine;
+        engine.rateIndex = r.nextInt ({ -2, 9 });
+        engine.patternIndex = r.nextInt ({ -2, 8 });
+        engine.shape = r.nextFloat() * 1.4f - 0.2f;
+        engine.length = r.nextFloat() * 1.4f - 0.2f;
+        engine.swing = r.nextFloat() * 1.4f - 0.2f;
+        engine.humanize = r.nextFloat() * 1.4f - 0.2f;
+        engine.mix = r.nextFloat() * 1.4f - 0.2f;
+        engine.gainDb = r.nextFloat() * 60.0f - 40.0f;
+        engine.prepare (r.nextBool() ? 44100.0 : 96000.0);
+
+        auto left = noise (4096, 1.0f, run);
+        auto right = noise (4096, 1.0f, run + 1000);
+        const auto bpm = 30.0 + r.nextDouble() * 400.0;
+
+        for (int offset = 0; offset < 4096; offset += 256)
+            engine.process (left.data() + offset, right.data() + offset, 256, bpm, offset * bpm / 60.0 / 48000.0, r.nextBool());
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << "run " << run;
+            ASSERT_LE (std::abs (left[i]), 1.5f) << "run " << run;
+            ASSERT_LE (std::abs (right[i]), 1.5f) << "run " << run;
+        }
+    }
+}
+
+TEST (GateEngineOutput, BypassBecomesBitExactDryAfterTheCrossfade)
+{
+    auto engine = makeEngine();
+    engine.shape = 0.3f;
+    const auto input = noise (48000, 0.95f);
+
+    auto warmUp = input;
+    engine.process (warmUp.data(), nullptr, 4800, kBpm, 0.0, true);
+
+    engine.bypass = true;
+    auto output = input;
+    engine.process (output.data(), nullptr, 48000, kBpm, 0.1, true);
+
+    // The 5 ms smoother lands within 0.0001 after ln(10000) * 5 ms, about 46 ms (2211 samples).
+    int firstExact = -1;
+    for (int i = 0; i < 48000; ++i)
+        if (output[static_cast<size_t> (i)] != input[static_cast<size_t> (i)])
+            firstExact = -1;
+        else if (firstExact < 0)
+            firstExact = i;
+
+    EXPECT_GT (firstExact, 2000);
+    EXPECT_LT (firstExact, 2400);
+    EXPECT_EQ (engine.bypassSmoothed, 1.0f);
+}
+
+TEST (GateEngineOutput, MonoProcessesTheLeftChannelOnly)
+{
+    auto stereo = makeEngine();
+    auto mono = makeEngine();
+    auto left = noise (20000, 0.8f);
+    auto right = left;
+    auto single = left;
+
+    stereo.process (left.data(), right.data(), 20000, kBpm, 0.0, true);
+    mono.process (single.data(), nullptr, 20000, kBpm, 0.0, true);
+    EXPECT_EQ (single, left);
+    EXPECT_EQ (right, left);
+}
+
+//==============================================================================
+namespace
+{
+    /** Every plain member, to tell whether a call changed anything. */
+    auto snapshotOf (const GateEngine& e)
+    {
+        return std::make_tuple (e.rateIndex, e.shape, e.length, e.swing, e.humanize, e.patternIndex, e.mix, e.gainDb, e.bypass,
+                                e.sampleRate, e.stepPosition, e.lastStepIndex, e.triggerCountdown, e.pendingLevel,
+                                e.envelopeActive, e.envelopeCounter, e.openSamples, e.decaySamples, e.envelopeLevel,
+                                e.gateSmoothed, e.gateCoeff, e.bypassCoeff, e.mixGainCoeff, e.bypassSmoothed,
+                                e.mixSmoothed, e.gainSmoothed, e.randomSteps, e.blockEndGate);
+    }
+}
+
+TEST (GateEngineLifecycle, EmptyBlocksAndMissingChannelsChangeNothing)
+{
+    auto engine = makeEngine (sixteenth, random);
+    engine.humanize = 0.5f;
+    trace (engine, 7000);
+    const auto before = snapshotOf (engine);
+    float sample = 0.25f;
+
+    engine.process (&sample, nullptr, 0, kBpm, 3.0, true);
+    engine.process (&sample, nullptr, -5, kBpm, 3.0, true);
+    engine.process (nullptr, &sample, 64, kBpm, 3.0, true);
+
+    EXPECT_EQ (snapshotOf (engine), before);
+    EXPECT_EQ (sample, 0.25f);
+}
+
+TEST (GateEngineLifecycle, PrepareResetsClockEnvelopeAndPatternButSnapsSmoothersToTheLastBlock)
+{
+    auto a = makeEngine (sixteenth, random);
+    auto b = makeEngine (sixteenth, random);
+    a.humanize = 1.0f;
+    trace (a, 50000);            // a lot happened on a; nothing on b
+    a.mix = 0.25f;
+    a.gainDb = -6.0f;
+    a.bypass = true;
+
+    a.prepare (kRate);
+    b.prepare (kRate);
+
+    EXPECT_EQ (a.stepPosition, 0.0);
+    EXPECT_EQ (a.lastStepIndex, -1);
+    EXPECT_EQ (a.triggerCountdown, -1);
+    EXPECT_FALSE (a.envelopeActive);
+    EXPECT_EQ (a.gateSmoothed, 0.0f);
+    EXPECT_EQ (a.blockEndGate, 0.0f);
+    EXPECT_EQ (a.randomSteps, b.randomSteps);
+
+    EXPECT_EQ (a.mixSmoothed, 0.25f);
+    EXPECT_FLOAT_EQ (a.gainSmoothed, std::pow (10.0f, -0.3f));
+    EXPECT_EQ (a.bypassSmoothed, 1.0f);
+}
+
+TEST (GateEngineLifecycle, InvalidSampleRatesBehaveLike44100)
+{
+    GateEngine reference;
+    reference.prepare (44100.0);
+
+    for (auto rate : { 0.0, -48000.0, std::nan ("") })
+    {
+        GateEngine engine;
+        engine.prepare (rate);
+        EXPECT_EQ (engine.sampleRate, 44100.0);
+        EXPECT_EQ (engine.gateCoeff, reference.gateCoeff);
+        EXPECT_EQ (engine.bypassCoeff, reference.bypassCoeff);
+        EXPECT_EQ (engine.mixGainCoeff, reference.mixGainCoeff);
+    }
+}
+
+TEST (GateEngineLifecycle, CoefficientsMatchTheirTimeConstants)
+{
+    auto engine = makeEngine();
+    EXPECT_FLOAT_EQ (engine.gateCoeff, 1.0f - std::exp (-1.0f / 96.0f));
+    EXPECT_FLOAT_EQ (engine.bypassCoeff, 1.0f - std::exp (-1.0f / 240.0f));
+    EXPECT_FLOAT_EQ (engine.mixGainCoeff, 1.0f - std::exp (-1.0f / 480.0f));
+}

@@ -1,0 +1,203 @@
+// The built Tesk.vst3, loaded through JUCE's VST3 hosting exactly as a DAW
+// loads it: class table, identity, parameters, bypass and rendering.
+
+#include "HostFixture.h"
+
+#include <host/ModuleInfo.h>
+#include <processor/GateEngine.h>
+
+namespace
+{
+    // The two codes as big-endian bytes close every class ID.
+    const juce::String kCodesHex = "56656C6D5465736B";   // "Velm" "Tesk"
+}
+
+TEST (TeskModule, FactoryListsItsThreeClassesInOrder)
+{
+    juce::String error;
+    const auto info = tesk::host::readFactoryInfo (builtBundle(), error);
+    ASSERT_TRUE (info.has_value()) << error;
+
+    EXPECT_EQ (info->vendor, "Velmora");
+    EXPECT_EQ (info->email, "");
+    EXPECT_EQ (info->flags, 16);            // kUnicode
+    ASSERT_EQ (info->classes.size(), 3);
+
+    const char* categories[] = { "Audio Module Class", "Component Controller Class", "Plugin Compatibility Class" };
+    const char* subCategories[] = { "Fx|Dynamics", "Fx|Dynamics", "" };
+    juce::StringArray ids;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& c = info->classes.getReference (i);
+        SCOPED_TRACE (categories[i]);
+        EXPECT_EQ (c.category, categories[i]);
+        EXPECT_EQ (c.name, "Tesk");
+        EXPECT_EQ (c.vendor, "Velmora");
+        EXPECT_EQ (c.version, "1.1.4");
+        EXPECT_EQ (c.sdkVersion, "VST 3.7.12");
+        EXPECT_EQ (c.subCategories, subCategories[i]);
+        EXPECT_EQ (c.cardinality, 0x7fffffff);
+        EXPECT_EQ (c.classFlags, 0u);
+        EXPECT_TRUE (c.classId.endsWith (kCodesHex)) << c.classId;
+        ids.addIfNotAlreadyThere (c.classId);
+    }
+
+    EXPECT_EQ (ids.size(), 3) << "each class has its own ID";
+}
+
+TEST (TeskModule, ModuleInfoListsTheSameClassesInOrder)
+{
+    const auto json = builtBundle().getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString();
+    ASSERT_TRUE (json.isNotEmpty());
+
+    const auto module = json.indexOf ("\"Audio Module Class\"");
+    const auto controller = json.indexOf ("\"Component Controller Class\"");
+    const auto compatibility = json.indexOf ("\"Plugin Compatibility Class\"");
+    EXPECT_GE (module, 0);
+    EXPECT_GT (controller, module);
+    EXPECT_GT (compatibility, controller);
+    EXPECT_TRUE (json.contains ("\"Version\": \"1.1.4\""));
+    EXPECT_TRUE (json.contains ("\"SDKVersion\": \"VST 3.7.12\""));
+}
+
+//==============================================================================
+TEST_F (HostedTesk, DescribesItselfAsAStereoDynamicsEffect)
+{
+    const auto& d = loaded->description;
+    EXPECT_EQ (d.name, "Tesk");
+    EXPECT_EQ (d.manufacturerName, "Velmora");
+    EXPECT_EQ (d.version, "1.1.4");
+    EXPECT_EQ (d.category, "Fx|Dynamics");
+    EXPECT_FALSE (d.isInstrument);
+
+    EXPECT_EQ (plugin().getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin().getTotalNumOutputChannels(), 2);
+    EXPECT_DOUBLE_EQ (plugin().getTailLengthSeconds(), 0.25);
+    EXPECT_FALSE (plugin().acceptsMidi());
+    EXPECT_FALSE (plugin().producesMidi());
+}
+
+TEST_F (HostedTesk, ShowsNineParametersInOrderWithDefaultTexts)
+{
+    const auto& params = plugin().getParameters();
+    ASSERT_EQ (params.size(), 9);
+
+    struct Expected { const char* id; const char* name; const char* text; };
+    const Expected expected[] = {
+        { "rate", "Rate", "1/8" }, { "shape", "Shape", "0.5000" }, { "length", "Length", "0.5000" },
+        { "swing", "Swing", "0.0000" }, { "humanize", "Humanize", "0.0000" }, { "pattern", "Pattern", "STRAIGHT" },
+        { "mix", "Mix", "1.0000" }, { "gain", "Output", "0.0" }, { "bypass", "Bypass", "Off" },
+    };
+
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* p = params[i];
+        SCOPED_TRACE (expected[i].id);
+        EXPECT_EQ (p->getName (64), expected[i].name);
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 64), expected[i].text);
+        EXPECT_EQ (tesk::host::findParameter (plugin(), expected[i].id), p) << "found by its string ID";
+    }
+
+    EXPECT_EQ (plugin().getBypassParameter(), params[8]) << "the host sees bypass as its own bypass";
+    EXPECT_EQ (params[0]->getNumSteps(), 6);
+    EXPECT_EQ (params[5]->getNumSteps(), 5);
+}
+
+TEST_F (HostedTesk, RefusesLayoutsOtherThanEqualMonoOrStereo)
+{
+    using Set = juce::AudioChannelSet;
+    juce::AudioProcessor::BusesLayout monoToStereo;
+    monoToStereo.inputBuses.add (Set::mono());
+    monoToStereo.outputBuses.add (Set::stereo());
+    EXPECT_FALSE (plugin().setBusesLayout (monoToStereo));
+
+    EXPECT_TRUE (tesk::host::setChannelCount (plugin(), 1));
+    EXPECT_EQ (plugin().getTotalNumOutputChannels(), 1);
+    EXPECT_TRUE (tesk::host::setChannelCount (plugin(), 2));
+    EXPECT_EQ (plugin().getTotalNumOutputChannels(), 2);
+}
+
+TEST_F (HostedTesk, RendersSampleExactlyLikeTheEngineItWraps)
+{
+    // Non-default settings prove parameters travel through the VST3 layer intact.
+    set ("rate", "3");
+    set ("pattern", "2");
+    set ("swing", "0.5");
+    set ("shape", "0.8");
+    set ("gain", "-3");
+
+    tesk::host::RenderSettings settings;
+    settings.blockSize = 441;
+    settings.bpm = 128.0;
+    settings.startPpq = 3.7;
+    auto hosted = makeNoise (2, 96000, 0.8f);
+    const auto input = hosted;
+    tesk::host::renderInPlace (plugin(), hosted, settings);
+
+    GateEngine engine;
+    engine.rateIndex = 3;
+    engine.patternIndex = 2;
+    engine.swing = 0.5f;
+    engine.shape = 0.8f;
+    engine.gainDb = -3.0f;
+    engine.prepare (48000.0);
+    auto expected = input;
+
+    for (int start = 0; start < expected.getNumSamples(); start += settings.blockSize)
+    {
+        const auto n = std::min (settings.blockSize, expected.getNumSamples() - start);
+        engine.process (expected.getWritePointer (0, start), expected.getWritePointer (1, start), n,
+                        settings.bpm, settings.startPpq + start * settings.bpm / (60.0 * 48000.0), true);
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            ASSERT_EQ (hosted.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
+}
+
+TEST_F (HostedTesk, MonoRenderMatchesTheLeftChannelOfStereo)
+{
+    auto stereo = makeNoise (2, 48000, 0.7f);
+    tesk::host::RenderSettings settings;
+    tesk::host::renderInPlace (plugin(), stereo, settings);
+
+    ASSERT_TRUE (tesk::host::setChannelCount (plugin(), 1));
+    auto mono = makeNoise (1, 48000, 0.7f);
+    tesk::host::renderInPlace (plugin(), mono, settings);
+
+    const auto dry = makeNoise (1, 48000, 0.7f);
+    int gated = 0;
+    for (int i = 0; i < 48000; ++i)
+    {
+        ASSERT_EQ (mono.getSample (0, i), stereo.getSample (0, i)) << i;
+        ASSERT_EQ (stereo.getSample (1, i), stereo.getSample (0, i)) << i;
+        gated += mono.getSample (0, i) != dry.getSample (0, i) ? 1 : 0;
+    }
+    EXPECT_GT (gated, 40000) << "the gate is doing something";
+}
+
+TEST_F (HostedTesk, HostBypassCrossfadesToBitExactDry)
+{
+    auto* bypass = plugin().getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    tesk::host::RenderSettings settings;
+    auto audio = makeNoise (2, 48000, 0.95f);
+    const auto dry = audio;
+
+    // Engage bypass after 0.2 s, the way a host's bypass switch does.
+    tesk::host::renderInPlace (plugin(), audio, settings, [&] (juce::int64 start)
+    {
+        if (start == 9728)      // first block boundary after 0.2 s (19 blocks of 512)
+            bypass->setValueNotifyingHost (1.0f);
+    });
+
+    // 46 ms after the switch (2211 samples) the output is the input, bit for bit.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_NE (audio.getSample (ch, 9728 + 100), dry.getSample (ch, 9728 + 100));
+        for (int i = 9728 + 2300; i < 48000; ++i)
+            ASSERT_EQ (audio.getSample (ch, i), dry.getSample (ch, i)) << "channel " << ch << " sample " << i;
+    }
+}

@@ -1,0 +1,352 @@
+// TeskAudioProcessor in-process: identity, buses, parameters, the block
+// driver and the snapshot queries.
+
+#include <common/TestPlayHead.h>
+#include <processor/TeskAudioProcessor.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    using Layout = juce::AudioProcessor::BusesLayout;
+
+    Layout layoutOf (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+    {
+        Layout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        return layout;
+    }
+
+    juce::RangedAudioParameter& param (TeskAudioProcessor& p, const char* id)
+    {
+        auto* parameter = p.apvts.getParameter (id);
+        EXPECT_NE (parameter, nullptr) << id;
+        return *parameter;
+    }
+
+    void setRaw (TeskAudioProcessor& p, const char* id, float raw)
+    {
+        auto& parameter = param (p, id);
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 (raw));
+    }
+
+    juce::AudioBuffer<float> constantBuffer (int channels, int samples, float value)
+    {
+        juce::AudioBuffer<float> buffer (channels, samples);
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, samples);
+        return buffer;
+    }
+
+    /** Renders a constant 0.5 through the processor, block by block, and returns the left channel. */
+    std::vector<float> render (TeskAudioProcessor& p, int numSamples, int blockSize = 480)
+    {
+        std::vector<float> out;
+        juce::MidiBuffer midi;
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            auto buffer = constantBuffer (2, std::min (blockSize, numSamples - start), 0.5f);
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+        }
+        return out;
+    }
+
+    /** The same input through a bare engine, at the tempo and position the driver should pass on. */
+    std::vector<float> renderEngine (double bpm, bool playing, int numSamples, int blockSize = 480)
+    {
+        GateEngine engine;
+        engine.prepare (48000.0);
+        std::vector<float> out;
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            std::vector<float> left (static_cast<size_t> (std::min (blockSize, numSamples - start)), 0.5f);
+            auto right = left;
+            engine.process (left.data(), right.data(), static_cast<int> (left.size()), bpm, 0.0, playing);
+            out.insert (out.end(), left.begin(), left.end());
+        }
+        return out;
+    }
+}
+
+//==============================================================================
+TEST (TeskProcessorIdentity, ReportsItsNameTailAndNoMidi)
+{
+    TeskAudioProcessor p;
+    EXPECT_EQ (p.getName(), "Tesk");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.25);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
+
+    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+}
+
+TEST (TeskProcessorIdentity, AcceptsOnlyEqualMonoOrStereoLayouts)
+{
+    TeskAudioProcessor p;
+    using Set = juce::AudioChannelSet;
+
+    struct Case { Set in, out; bool supported; };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+        { Set::createLCR(), Set::createLCR(), false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (p.checkBusesLayoutSupported (layoutOf (c.in, c.out)), c.supported)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+
+    Layout noBuses;
+    EXPECT_FALSE (p.checkBusesLayoutSupported (noBuses));
+}
+
+//==============================================================================
+TEST (TeskProcessorParameters, NineParametersInHostOrderWithTheirDefaults)
+{
+    TeskAudioProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 9);
+
+    struct Expected { const char* id; const char* name; float raw; const char* text; int steps; };
+    const Expected expected[] = {
+        { "rate", "Rate", 1.0f, "1/8", 6 },
+        { "shape", "Shape", 0.5f, "0.5000", 10001 },
+        { "length", "Length", 0.5f, "0.5000", 10001 },
+        { "swing", "Swing", 0.0f, "0.0000", 10001 },
+        { "humanize", "Humanize", 0.0f, "0.0000", 10001 },
+        { "pattern", "Pattern", 0.0f, "STRAIGHT", 5 },
+        { "mix", "Mix", 1.0f, "1.0000", 10001 },
+        { "gain", "Output", 0.0f, "0.0", 361 },
+        { "bypass", "Bypass", 0.0f, "Off", 2 },
+    };
+
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto& e = expected[i];
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (parameter->getParameterID(), e.id);
+        EXPECT_EQ (parameter->getName (64), e.name);
+        EXPECT_EQ (parameter->getVersionHint(), 1);
+        EXPECT_EQ (parameter->getLabel(), "");
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_FALSE (parameter->isMetaParameter());
+        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue (e.id)->load(), e.raw) << e.id;
+        EXPECT_EQ (parameter->getCurrentValueAsText(), e.text) << e.id;
+        EXPECT_EQ (parameter->getNumSteps(), e.steps) << e.id;
+    }
+
+    EXPECT_EQ (p.getBypassParameter(), p.apvts.getParameter ("bypass"));
+}
+
+TEST (TeskProcessorParameters, RangesChoicesAndSnapping)
+{
+    TeskAudioProcessor p;
+
+    param (p, "gain").setValueNotifyingHost (0.5f);
+    EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("gain")->load(), -6.0f);
+    EXPECT_EQ (param (p, "gain").getCurrentValueAsText(), "-6.0");
+
+    param (p, "shape").setValueNotifyingHost (0.123456f);
+    EXPECT_NEAR (p.apvts.getRawParameterValue ("shape")->load(), 0.1235f, 1.0e-6f);
+
+    param (p, "rate").setValueNotifyingHost (1.0f);
+    EXPECT_EQ (param (p, "rate").getCurrentValueAsText(), "1/32");
+    param (p, "pattern").setValueNotifyingHost (1.0f);
+    EXPECT_EQ (param (p, "pattern").getCurrentValueAsText(), "RANDOM");
+
+    const juce::StringArray rates { "1/4", "1/8", "1/8T", "1/16", "1/16T", "1/32" };
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice&> (param (p, "rate")).choices, rates);
+    const juce::StringArray patterns { "STRAIGHT", "OFFBEAT", "3-3-2", "GALLOP", "RANDOM" };
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice&> (param (p, "pattern")).choices, patterns);
+
+    const auto& gainRange = param (p, "gain").getNormalisableRange();
+    EXPECT_EQ (gainRange.start, -24.0f);
+    EXPECT_EQ (gainRange.end, 12.0f);
+    EXPECT_FLOAT_EQ (gainRange.interval, 0.1f);
+    EXPECT_EQ (gainRange.skew, 1.0f);
+}
+
+//==============================================================================
+TEST (TeskProcessorDriver, FreshInstancePreparedAt48kStartsWithUnitySmoothers)
+{
+    TeskAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    const auto& e = p.getEngine();
+    EXPECT_EQ (e.sampleRate, 48000.0);
+    EXPECT_EQ (e.mixSmoothed, 1.0f);
+    EXPECT_EQ (e.gainSmoothed, 1.0f);
+    EXPECT_EQ (e.bypassSmoothed, 0.0f);
+}
+
+TEST (TeskProcessorDriver, SampleRateZeroPreparesLike44100)
+{
+    TeskAudioProcessor zero, reference;
+    zero.prepareToPlay (0.0, 512);
+    reference.prepareToPlay (44100.0, 512);
+    EXPECT_EQ (zero.getEngine().sampleRate, 44100.0);
+    EXPECT_EQ (zero.getEngine().gateCoeff, reference.getEngine().gateCoeff);
+    EXPECT_EQ (render (zero, 20000), render (reference, 20000));
+}
+
+TEST (TeskProcessorDriver, WithoutPlayHeadOrTempoItGatesAt120FromZero)
+{
+    const auto expectedFree = renderEngine (120.0, false, 30000);
+    const auto expectedPlaying = renderEngine (120.0, true, 30000);
+
+    {
+        TeskAudioProcessor p;
+        p.prepareToPlay (48000.0, 480);
+        EXPECT_EQ (render (p, 30000), expectedFree) << "no play head";
+    }
+    {
+        TestPlayHead head;
+        head.hasPosition = false;
+        TeskAudioProcessor p;
+        p.setPlayHead (&head);
+        p.prepareToPlay (48000.0, 480);
+        EXPECT_EQ (render (p, 30000), expectedFree) << "play head without a position";
+    }
+    {
+        // A playing host at position 0 every block with tempo 0: 120 BPM, locked to 0.
+        TestPlayHead head;
+        head.bpm = 0.0;
+        TeskAudioProcessor p;
+        p.setPlayHead (&head);
+        p.prepareToPlay (48000.0, 480);
+        EXPECT_EQ (render (p, 30000), expectedPlaying) << "tempo 0";
+        head.bpm = {};
+        p.prepareToPlay (48000.0, 480);
+        EXPECT_EQ (render (p, 30000), expectedPlaying) << "no tempo";
+    }
+}
+
+TEST (TeskProcessorDriver, ReadsParametersOncePerBlockIntoTheEngine)
+{
+    TeskAudioProcessor p;
+    p.prepareToPlay (48000.0, 64);
+    setRaw (p, "rate", 4.0f);
+    setRaw (p, "pattern", 3.0f);
+    setRaw (p, "shape", 0.25f);
+    setRaw (p, "mix", 0.75f);
+    setRaw (p, "gain", -3.5f);
+    setRaw (p, "bypass", 1.0f);
+    render (p, 64, 64);
+
+    const auto& e = p.getEngine();
+    EXPECT_EQ (e.rateIndex, 4);
+    EXPECT_EQ (e.patternIndex, 3);
+    EXPECT_FLOAT_EQ (e.shape, 0.25f);
+    EXPECT_FLOAT_EQ (e.mix, 0.75f);
+    EXPECT_FLOAT_EQ (e.gainDb, -3.5f);
+    EXPECT_TRUE (e.bypass);
+}
+
+TEST (TeskProcessorDriver, EmptyBlocksLeaveEverythingAsItWas)
+{
+    TeskAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    render (p, 3000);
+    const auto level = p.liveGateLevel.load();
+    const auto position = p.getEngine().stepPosition;
+    const auto counter = p.getEngine().envelopeCounter;
+    ASSERT_GT (level, 0.0f);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> empty (2, 0);
+    p.processBlock (empty, midi);
+    juce::AudioBuffer<float> noChannels (0, 256);
+    p.processBlock (noChannels, midi);
+
+    EXPECT_EQ (p.liveGateLevel.load(), level);
+    EXPECT_EQ (p.getEngine().stepPosition, position);
+    EXPECT_EQ (p.getEngine().envelopeCounter, counter);
+}
+
+TEST (TeskProcessorDriver, LiveGateLevelIsPublishedPerBlockAndSurvivesPrepare)
+{
+    TeskAudioProcessor p;
+    EXPECT_EQ (p.liveGateLevel.load(), 0.0f);
+    p.prepareToPlay (48000.0, 512);
+    render (p, 512, 512);
+    const auto level = p.liveGateLevel.load();
+    EXPECT_EQ (level, p.getEngine().blockEndGate);
+    EXPECT_GT (level, 0.9f);
+
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p.liveGateLevel.load(), level);
+}
+
+TEST (TeskProcessorDriver, MonoBufferIsProcessedAsOneChannel)
+{
+    TeskAudioProcessor p;
+    ASSERT_TRUE (p.setBusesLayout (layoutOf (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
+    p.prepareToPlay (48000.0, 256);
+    auto buffer = constantBuffer (1, 256, 0.5f);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    EXPECT_NE (buffer.getSample (0, 255), 0.5f);
+    EXPECT_TRUE (std::isfinite (buffer.getSample (0, 255)));
+}
+
+//==============================================================================
+TEST (TeskProcessorSnapshot, MatchesUntilAPresetParameterMovesAndIgnoresBypass)
+{
+    TeskAudioProcessor p;
+    EXPECT_TRUE (p.matchesPresetSnapshot());
+
+    setRaw (p, "bypass", 1.0f);
+    EXPECT_TRUE (p.matchesPresetSnapshot()) << "bypass never marks a preset as changed";
+
+    setRaw (p, "shape", 0.5003f);
+    EXPECT_FALSE (p.matchesPresetSnapshot());
+
+    setRaw (p, "shape", 0.5f);
+    EXPECT_TRUE (p.matchesPresetSnapshot());
+    setRaw (p, "pattern", 2.0f);
+    EXPECT_FALSE (p.matchesPresetSnapshot());
+}
+
+TEST (TeskProcessorSnapshot, SnapshotValuesSurviveLaterParameterMoves)
+{
+    TeskAudioProcessor p;
+    setRaw (p, "gain", -6.0f);
+    p.capturePresetSnapshot();
+    setRaw (p, "gain", 3.0f);
+
+    EXPECT_FLOAT_EQ (p.getPresetSnapshotValue ("gain"), -6.0f);
+    EXPECT_FALSE (p.matchesPresetSnapshot());
+    EXPECT_EQ (p.presetSnapshot.size(), 8u);
+    EXPECT_EQ (p.presetSnapshot.count ("bypass"), 0u);
+
+    setRaw (p, "bypass", 1.0f);
+    EXPECT_EQ (p.getPresetSnapshotValue ("bypass"), 1.0f) << "not in the snapshot: the current raw value";
+    EXPECT_EQ (p.getPresetSnapshotValue ("nonsense"), 0.0f);
+}
+
+TEST (TeskProcessorSnapshot, AMissingSnapshotEntryNeverMatches)
+{
+    TeskAudioProcessor p;
+    p.presetSnapshot.erase ("humanize");
+    EXPECT_FALSE (p.matchesPresetSnapshot());
+}
