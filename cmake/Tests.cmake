@@ -41,7 +41,10 @@ tesk_add_test_binary(tesk_realtime_tests
 tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host
     SOURCES tests/host/HostTests.cpp tests/host/RenderToolTests.cpp
+            # The engine alone, as the reference the hosted plug-in must match.
+            source/processor/GateEngine.cpp
     LABELS host)
+target_include_directories(tesk_host_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/source")
 target_compile_definitions(tesk_host_tests PRIVATE
     TESK_TEST_VST3="${TESK_VST3_BUNDLE}"
     TESK_TEST_RENDER_TOOL="$<TARGET_FILE:tesk-render>")

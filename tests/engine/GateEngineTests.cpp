@@ -17,7 +17,7 @@ namespace
     constexpr double kBpm = 120.0;
 
     enum Rate { quarter, eighth, eighthTriplet, sixteenth, sixteenthTriplet, thirtySecond };
-    enum Pattern { straight, offbeat, threeThreeTwo, gallop, random };
+    enum Pattern { straight, offbeat, threeThreeTwo, gallop, randomPattern };
 
     GateEngine makeEngine (int rate = sixteenth, int pattern = straight)
     {
@@ -35,7 +35,7 @@ namespace
         std::vector<int> steps;             // the step index that started there
         std::vector<int> openings;          // sample indices where an envelope started
         std::vector<float> levels;          // envelope level of each opening
-        std::vector<float> output;          // left output for a constant input of 1
+        std::vector<float> output;          // left output over input, for a constant input of 0.5 (below the limiter)
     };
 
     /**
@@ -50,7 +50,7 @@ namespace
         for (int i = 0; i < numSamples; ++i)
         {
             const auto lastStep = engine.lastStepIndex;
-            float sample = 1.0f;
+            float sample = 0.5f;
             engine.process (&sample, nullptr, 1, bpm, startPpq + i * bpm / (60.0 * kRate), playing);
 
             if (engine.lastStepIndex != lastStep)
@@ -65,7 +65,7 @@ namespace
                 t.levels.push_back (engine.envelopeLevel);
             }
 
-            t.output.push_back (sample);
+            t.output.push_back (sample * 2.0f);
         }
         return t;
     }
@@ -124,7 +124,7 @@ TEST (GateEngineClock, TempoOutsideOneTo999FallsBackTo120)
 {
     struct Case { double bpm; int samplesPerStep; };
     const Case cases[] = { { 0.0, 6000 }, { -40.0, 6000 }, { 1.0, 6000 }, { 999.0, 6000 }, { 1000.0, 6000 },
-                           { std::nan (""), 6000 }, { INFINITY, 6000 }, { 60.0, 12000 }, { 240.0, 3000 } };
+                           { std::nan (""), 6000 }, { double (INFINITY), 6000 }, { 60.0, 12000 }, { 240.0, 3000 } };
 
     for (const auto& c : cases)
     {
@@ -193,7 +193,7 @@ TEST (GateEngineClock, AbsurdHostPositionsNeitherCrashNorCorruptTheClock)
     auto engine = makeEngine();
     float block[64] {};
 
-    for (auto ppq : { std::nan (""), INFINITY, -INFINITY, 1.0e300, -1.0e300, 4.0e9 })
+    for (double ppq : { std::nan (""), double (INFINITY), double (-INFINITY), 1.0e300, -1.0e300, 4.0e9 })
     {
         engine.process (block, nullptr, 64, kBpm, ppq, true);
         EXPECT_TRUE (std::isfinite (engine.stepPosition));
@@ -246,7 +246,7 @@ TEST (GateEnginePatterns, NegativeStepsFoldWithAFlooredModulo)
 
 TEST (GateEnginePatterns, RandomAlwaysOpensTheFirstStepAndIsRepeatableAfterPrepare)
 {
-    auto engine = makeEngine (sixteenth, random);
+    auto engine = makeEngine (sixteenth, randomPattern);
     EXPECT_TRUE (engine.randomSteps[0]);
 
     const auto first = trace (engine, 64 * 6000);   // four cycles, each redraws at position 0
@@ -358,8 +358,8 @@ TEST (GateEngineEnvelope, FullLengthSquareGateStaysOpenAcrossSteps)
     engine.shape = 1.0f;
     engine.length = 1.0f;
     const auto t = trace (engine, 4 * 6000);
-    const auto lowest = *std::min_element (t.output.begin() + 1000, t.output.end());
-    EXPECT_GT (lowest, 0.9999f);
+    const auto lowest = std::min_element (t.output.begin() + 1000, t.output.end());
+    EXPECT_GT (*lowest, 0.9999f) << "at sample " << (lowest - t.output.begin());
 }
 
 TEST (GateEngineEnvelope, DecayTimeConstantIs35PercentOfTheOpenTimeButAtLeast6ms)
@@ -530,7 +530,7 @@ namespace
 
 TEST (GateEngineLifecycle, EmptyBlocksAndMissingChannelsChangeNothing)
 {
-    auto engine = makeEngine (sixteenth, random);
+    auto engine = makeEngine (sixteenth, randomPattern);
     engine.humanize = 0.5f;
     trace (engine, 7000);
     const auto before = snapshotOf (engine);
@@ -546,8 +546,8 @@ TEST (GateEngineLifecycle, EmptyBlocksAndMissingChannelsChangeNothing)
 
 TEST (GateEngineLifecycle, PrepareResetsClockEnvelopeAndPatternButSnapsSmoothersToTheLastBlock)
 {
-    auto a = makeEngine (sixteenth, random);
-    auto b = makeEngine (sixteenth, random);
+    auto a = makeEngine (sixteenth, randomPattern);
+    auto b = makeEngine (sixteenth, randomPattern);
     a.humanize = 1.0f;
     trace (a, 50000);            // a lot happened on a; nothing on b
     a.mix = 0.25f;

@@ -135,13 +135,16 @@ TEST_F (HostedTesk, RendersSampleExactlyLikeTheEngineItWraps)
     const auto input = hosted;
     tesk::host::renderInPlace (plugin(), hosted, settings);
 
+    juce::ScopedNoDenormals noDenormals;    // the plug-in's block driver runs the engine like this
+    // Prepared before any block ran, the engine's smoothers start from the
+    // construction values; the parameters arrive with the first block.
     GateEngine engine;
+    engine.prepare (48000.0);
     engine.rateIndex = 3;
     engine.patternIndex = 2;
     engine.swing = 0.5f;
     engine.shape = 0.8f;
     engine.gainDb = -3.0f;
-    engine.prepare (48000.0);
     auto expected = input;
 
     for (int start = 0; start < expected.getNumSamples(); start += settings.blockSize)
@@ -151,9 +154,13 @@ TEST_F (HostedTesk, RendersSampleExactlyLikeTheEngineItWraps)
                         settings.bpm, settings.startPpq + start * settings.bpm / (60.0 * 48000.0), true);
     }
 
+    // Values cross the VST3 layer as normalised doubles and come back snapped
+    // to their interval (-3 dB arrives as -2.9999997), so levels agree to a
+    // few ulps; a timing slip of even one sample would show as a large error
+    // on noise.
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < expected.getNumSamples(); ++i)
-            ASSERT_EQ (hosted.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
+            ASSERT_NEAR (hosted.getSample (ch, i), expected.getSample (ch, i), 1.0e-6f) << "channel " << ch << " sample " << i;
 }
 
 TEST_F (HostedTesk, MonoRenderMatchesTheLeftChannelOfStereo)

@@ -86,9 +86,11 @@ TEST (RenderTool, RendersMonoFilesMonoAndWritesExactFloatSamples)
     ASSERT_EQ (rendered.getNumChannels(), 1);
     ASSERT_EQ (rendered.getNumSamples(), 22050);
 
-    // Bypassed from the first block: the float WAV holds the input bit for bit.
+    // Bypass arrives with the first block and fades in over 46 ms; from then
+    // on the float WAV holds the input bit for bit.
     const auto dry = makeNoise (1, 22050, 0.5f);
-    for (int i = 0; i < 22050; ++i)
+    EXPECT_NE (rendered.getSample (0, 10), dry.getSample (0, 10));
+    for (int i = 2300; i < 22050; ++i)
         ASSERT_EQ (rendered.getSample (0, i), dry.getSample (0, i)) << i;
 }
 

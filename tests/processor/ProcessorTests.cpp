@@ -58,6 +58,7 @@ namespace
     /** The same input through a bare engine, at the tempo and position the driver should pass on. */
     std::vector<float> renderEngine (double bpm, bool playing, int numSamples, int blockSize = 480)
     {
+        juce::ScopedNoDenormals noDenormals;    // as the block driver does
         GateEngine engine;
         engine.prepare (48000.0);
         std::vector<float> out;
@@ -127,16 +128,19 @@ TEST (TeskProcessorParameters, NineParametersInHostOrderWithTheirDefaults)
     const auto& params = p.getParameters();
     ASSERT_EQ (params.size(), 9);
 
+    // JUCE reports float parameters as continuous to hosts, whatever their interval.
+    const auto continuous = juce::AudioProcessor::getDefaultNumParameterSteps();
+
     struct Expected { const char* id; const char* name; float raw; const char* text; int steps; };
     const Expected expected[] = {
         { "rate", "Rate", 1.0f, "1/8", 6 },
-        { "shape", "Shape", 0.5f, "0.5000", 10001 },
-        { "length", "Length", 0.5f, "0.5000", 10001 },
-        { "swing", "Swing", 0.0f, "0.0000", 10001 },
-        { "humanize", "Humanize", 0.0f, "0.0000", 10001 },
+        { "shape", "Shape", 0.5f, "0.5000", continuous },
+        { "length", "Length", 0.5f, "0.5000", continuous },
+        { "swing", "Swing", 0.0f, "0.0000", continuous },
+        { "humanize", "Humanize", 0.0f, "0.0000", continuous },
         { "pattern", "Pattern", 0.0f, "STRAIGHT", 5 },
-        { "mix", "Mix", 1.0f, "1.0000", 10001 },
-        { "gain", "Output", 0.0f, "0.0", 361 },
+        { "mix", "Mix", 1.0f, "1.0000", continuous },
+        { "gain", "Output", 0.0f, "0.0", continuous },
         { "bypass", "Bypass", 0.0f, "Off", 2 },
     };
 

@@ -27,15 +27,21 @@ TEST (RealtimeSafety, TheCounterSeesAllocations)
     AllocationCounter::arm();
     auto* p = new int (3);
     sink = p;
+    EXPECT_EQ (AllocationCounter::disarm(), 1u) << "operator new";
+
+    AllocationCounter::arm();
     auto* q = std::malloc (32);
     sink = q;
-    auto* v = new std::vector<float> (100);
-    sink = v->data();
-    const auto counted = AllocationCounter::disarm();
+    EXPECT_EQ (AllocationCounter::disarm(), 1u) << "malloc";
+
+    AllocationCounter::arm();
+    juce::String text ("grows ");
+    text << juce::String (sink != nullptr ? 12345 : 0);
+    sink = &text;
+    EXPECT_GE (AllocationCounter::disarm(), 1u) << "a JUCE string";
+
     delete p;
     std::free (q);
-    delete v;
-    EXPECT_GE (counted, 4u);
 }
 
 TEST (RealtimeSafety, ProcessBlockAllocatesNothingInAnySetting)
