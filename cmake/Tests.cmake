@@ -36,7 +36,7 @@ tesk_add_test_binary(tesk_processor_tests
 tesk_add_test_binary(tesk_realtime_tests
     MAIN tesk_test_main_plugin
     SOURCES tests/processor/RealtimeSafetyTests.cpp tests/common/AllocationCounter.cpp
-    LABELS "processor;realtime")
+    LABELS realtime)
 
 tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host
