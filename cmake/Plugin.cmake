@@ -23,8 +23,10 @@ juce_add_plugin(Tesk
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(Tesk PRIVATE
+    source/processor/FactoryPresets.cpp
     source/processor/GateEngine.cpp
     source/processor/Parameters.cpp
+    source/processor/PresetLibrary.cpp
     source/processor/TeskAudioProcessor.cpp)
 
 target_include_directories(Tesk PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")

@@ -29,7 +29,7 @@ tesk_add_test_binary(tesk_engine_tests
 
 tesk_add_test_binary(tesk_processor_tests
     MAIN tesk_test_main_plugin
-    SOURCES tests/processor/ProcessorTests.cpp
+    SOURCES tests/processor/ProcessorTests.cpp tests/processor/StateTests.cpp tests/processor/PresetTests.cpp
     LABELS processor)
 
 # Own binary: it replaces the allocator to catch allocations on the audio path.

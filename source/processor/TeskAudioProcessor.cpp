@@ -1,10 +1,20 @@
 #include "TeskAudioProcessor.h"
 
+#include "FactoryPresets.h"
+
 namespace
 {
     constexpr double kTailSeconds = 0.25;       // the longest decay still audible after input stops
     constexpr double kDefaultBpm = 120.0;
     const juce::Identifier kStateType { "TeskState" };
+    const juce::Identifier kPresetNameProperty { "presetName" };
+    const juce::Identifier kPresetIsFactoryProperty { "presetIsFactory" };
+    const juce::Identifier kUiScaleProperty { "uiScale" };
+
+    constexpr float kMinUiScale = 0.6f;
+    constexpr float kMaxUiScale = 1.3f;
+    const char* const kDefaultPresetName = "Init";
+    const char* const kFactoryMarkerName = ".factory-v1";
 
 }
 
@@ -131,10 +141,18 @@ void TeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 //==============================================================================
 void TeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
+    juce::ValueTree state;
+    {
+        const juce::ScopedLock lock (stateLock);
+        state = apvts.copyState();
+    }
 
     if (! state.isValid())
         return;
+
+    state.setProperty (kPresetNameProperty, getPresetName(), nullptr);
+    state.setProperty (kPresetIsFactoryProperty, getPresetIsFactory(), nullptr);
+    state.setProperty (kUiScaleProperty, static_cast<double> (uiScale.load()), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -144,10 +162,57 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+    if (xml == nullptr || ! xml->hasTagName (kStateType.toString()))
         return;
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto tree = juce::ValueTree::fromXml (*xml);
+
+    auto name = tree.getProperty (kPresetNameProperty, kDefaultPresetName).toString();
+    if (name.isEmpty())
+        name = kDefaultPresetName;
+
+    const auto isFactory = static_cast<bool> (tree.getProperty (kPresetIsFactoryProperty, true));
+
+    // A scale that is not a number (a damaged project) would break the window: use the default.
+    auto scale = static_cast<float> (static_cast<double> (tree.getProperty (kUiScaleProperty, 1.0)));
+    if (std::isnan (scale))
+        scale = 1.0f;
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        apvts.replaceState (tree);
+        setPresetInfo (name, isFactory);
+    }
+
+    uiScale.exchange (scale < kMinUiScale ? kMinUiScale : std::min (scale, kMaxUiScale));
+
+    // The snapshot belongs to the message thread: rebuild it there, from the name
+    // current when the call runs, unless this instance is gone by then.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<TeskAudioProcessor> (this)]
+    {
+        if (auto* processor = weak.get())
+            processor->restorePresetSnapshot (processor->getPresetName());
+    });
+}
+
+//==============================================================================
+juce::String TeskAudioProcessor::getPresetName() const
+{
+    const juce::SpinLock::ScopedLockType lock (presetInfoLock);
+    return presetName;
+}
+
+bool TeskAudioProcessor::getPresetIsFactory() const
+{
+    const juce::SpinLock::ScopedLockType lock (presetInfoLock);
+    return presetIsFactory;
+}
+
+void TeskAudioProcessor::setPresetInfo (const juce::String& name, bool isFactory)
+{
+    const juce::SpinLock::ScopedLockType lock (presetInfoLock);
+    presetName = name;
+    presetIsFactory = isFactory;
 }
 
 //==============================================================================
@@ -158,6 +223,32 @@ void TeskAudioProcessor::capturePresetSnapshot()
     for (const auto* id : TeskParameters::presetIds)
         if (const auto* value = apvts.getRawParameterValue (id))
             presetSnapshot[id] = value->load();
+}
+
+void TeskAudioProcessor::restorePresetSnapshot (const juce::String& name)
+{
+    // A factory file wins over a user file of the same name.
+    auto file = PresetLibrary::presetFileIn (getFactoryPresetsFolder(), name);
+    if (! file.existsAsFile())
+        file = PresetLibrary::presetFileIn (getUserPresetsFolder(), name);
+
+    const auto xml = PresetLibrary::parseStateXml (file, kStateType);
+
+    if (xml == nullptr)
+    {
+        capturePresetSnapshot();
+        return;
+    }
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    presetSnapshot.clear();
+
+    for (const auto* id : TeskParameters::presetIds)
+    {
+        const auto* current = apvts.getRawParameterValue (id);
+        const auto fallback = current != nullptr ? static_cast<double> (current->load()) : 0.0;
+        presetSnapshot[id] = static_cast<float> (PresetLibrary::findParameterValue (tree, id, fallback));
+    }
 }
 
 bool TeskAudioProcessor::matchesPresetSnapshot() const
@@ -188,6 +279,143 @@ float TeskAudioProcessor::getPresetSnapshotValue (const juce::String& parameterI
         return value->load();
 
     return 0.0f;
+}
+
+//==============================================================================
+juce::File TeskAudioProcessor::getPresetsFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support")
+        .getChildFile ("Velmora")
+        .getChildFile ("Tesk")
+        .getChildFile ("Presets");
+}
+
+juce::File TeskAudioProcessor::getFactoryPresetsFolder() { return getPresetsFolder().getChildFile ("Factory"); }
+juce::File TeskAudioProcessor::getUserPresetsFolder()    { return getPresetsFolder().getChildFile ("User"); }
+
+juce::StringArray TeskAudioProcessor::getFactoryPresetNames()
+{
+    juce::StringArray names;
+    for (const auto& preset : factoryPresets)
+        names.add (preset.name);
+    return names;
+}
+
+void TeskAudioProcessor::installFactoryPresets()
+{
+    const auto factoryFolder = getFactoryPresetsFolder();
+    const auto userFolder = getUserPresetsFolder();
+    const auto marker = getPresetsFolder().getChildFile (kFactoryMarkerName);
+
+    if (marker.existsAsFile())
+        return;
+
+    factoryFolder.createDirectory();
+    userFolder.createDirectory();
+
+    // A reinstall starts from a clean Factory folder; subfolders are left alone.
+    for (const auto& file : factoryFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
+        file.deleteFile();
+
+    for (const auto& preset : factoryPresets)
+    {
+        juce::ValueTree tree;
+        {
+            const juce::ScopedLock lock (stateLock);
+            tree = apvts.copyState();
+        }
+
+        tree.setProperty (kPresetNameProperty, juce::String (preset.name), nullptr);
+
+        for (const auto* id : TeskParameters::presetIds)
+        {
+            auto child = tree.getChildWithProperty ("id", juce::String (id));
+            if (child.isValid())
+                child.setProperty ("value", preset.valueFor (id), nullptr);
+        }
+
+        if (auto xml = tree.createXml())
+            xml->writeTo (PresetLibrary::presetFileIn (factoryFolder, preset.name));
+    }
+
+    marker.replaceWithText ("1", false, false, "\r\n");
+}
+
+bool TeskAudioProcessor::loadPreset (const juce::File& file, bool isFactory)
+{
+    const auto xml = PresetLibrary::parseStateXml (file, kStateType);
+
+    if (xml == nullptr)
+        return false;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+
+    for (const auto* id : TeskParameters::presetIds)
+    {
+        auto* parameter = apvts.getParameter (id);
+        if (parameter == nullptr)
+            continue;
+
+        const auto current = static_cast<double> (apvts.getRawParameterValue (id)->load());
+        const auto value = static_cast<float> (PresetLibrary::findParameterValue (tree, id, current));
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    auto name = tree.getProperty (kPresetNameProperty, juce::String()).toString();
+    if (name.isEmpty())
+        name = file.getFileNameWithoutExtension();
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        setPresetInfo (name, isFactory);
+        apvts.state.setProperty (kPresetNameProperty, name, nullptr);
+        apvts.state.setProperty (kPresetIsFactoryProperty, isFactory, nullptr);
+    }
+
+    capturePresetSnapshot();
+    return true;
+}
+
+juce::File TeskAudioProcessor::saveUserPreset (const juce::String& name)
+{
+    const auto trimmed = name.trim();
+
+    if (trimmed.isEmpty())
+        return {};
+
+    const auto userFolder = getUserPresetsFolder();
+    userFolder.createDirectory();
+
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock lock (stateLock);
+        copy = apvts.copyState();
+        apvts.state.setProperty (kPresetNameProperty, trimmed, nullptr);
+        apvts.state.setProperty (kPresetIsFactoryProperty, false, nullptr);
+    }
+
+    copy.setProperty (kPresetNameProperty, trimmed, nullptr);
+    copy.setProperty (kPresetIsFactoryProperty, false, nullptr);
+
+    const auto target = PresetLibrary::presetFileIn (userFolder, trimmed);
+    const auto xml = copy.createXml();
+
+    // writeTo goes through a temporary file, so a failed write keeps the old preset.
+    if (xml == nullptr || ! xml->writeTo (target))
+        return {};
+
+    setPresetInfo (trimmed, false);
+    capturePresetSnapshot();
+    return target;
+}
+
+bool TeskAudioProcessor::deleteUserPreset (const juce::File& file) const
+{
+    if (! file.existsAsFile() || ! file.isAChildOf (getUserPresetsFolder()))
+        return false;
+
+    return file.deleteFile();
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "GateEngine.h"
 #include "Parameters.h"
+#include "PresetLibrary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -49,14 +50,48 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
-    /** Fills presetSnapshot with the current raw values of the eight preset parameters. Message thread. */
+    // Preset snapshot: the reference values of the current preset. Message thread.
+
+    /** Fills presetSnapshot with the current raw values of the eight preset parameters. */
     void capturePresetSnapshot();
+
+    /** Rebuilds presetSnapshot from the named preset's file (Factory folder first,
+        then User), without changing any parameter; falls back to the current values
+        when the file is missing or unreadable. */
+    void restorePresetSnapshot (const juce::String& name);
 
     /** True while the eight preset parameters still hold their snapshot values (bypass is ignored). */
     bool matchesPresetSnapshot() const;
 
     /** The raw value a parameter had in the snapshot; its current raw value if the snapshot lacks it; else 0. */
     float getPresetSnapshotValue (const juce::String& parameterId) const;
+
+    //==============================================================================
+    // Preset library on disk. Message thread.
+
+    /** The preset root below the per-user data folder; computes the path only. */
+    static juce::File getPresetsFolder();
+    static juce::File getFactoryPresetsFolder();
+    static juce::File getUserPresetsFolder();
+
+    /** The eleven factory preset names in their fixed order. */
+    static juce::StringArray getFactoryPresetNames();
+
+    /** Writes the factory preset files unless the install marker exists. Called when an editor opens. */
+    void installFactoryPresets();
+
+    /** Applies a preset file's eight preset parameters (never bypass); false and no change on failure. */
+    bool loadPreset (const juce::File& file, bool isFactory);
+
+    /** Saves the current state as a user preset; the written file, or an empty File on failure. */
+    juce::File saveUserPreset (const juce::String& name);
+
+    /** Deletes a preset file that lies inside the User folder; false for anything else. */
+    bool deleteUserPreset (const juce::File& file) const;
+
+    /** Thread-safe copies of the current preset's name and kind (state calls may come from any thread). */
+    juce::String getPresetName() const;
+    bool getPresetIsFactory() const;
 
     /** Read-only view of the engine, for tests and diagnostics; only meaningful while no block runs. */
     const GateEngine& getEngine() const noexcept { return engine; }
@@ -88,13 +123,24 @@ private:
 
     juce::AudioParameterBool* bypassParameter = nullptr;   // owned by apvts
 
-public:
-    /** Name of the current preset as the user or the file gave it. */
+    /** Sets presetName and presetIsFactory together under the preset lock. */
+    void setPresetInfo (const juce::String& name, bool isFactory);
+
+    // Guards presetName and presetIsFactory, which host state calls may touch from
+    // their own thread while the editor loads or saves a preset. Held only to copy.
+    mutable juce::SpinLock presetInfoLock;
+
+    // Serialises the non-audio writers of the live state tree: host state calls
+    // (any thread) against preset operations (message thread).
+    juce::CriticalSection stateLock;
+
+    /** Name of the current preset as the user or the file gave it (not made file-name-legal). */
     juce::String presetName { "Init" };
 
     /** The current preset came from the factory list. */
     bool presetIsFactory = true;
 
+public:
     /** Raw value of each preset parameter as the current preset defines it. Message thread only. */
     std::map<juce::String, float> presetSnapshot;
 

@@ -10,9 +10,13 @@
 
 int main (int argc, char** argv)
 {
+    // JUCE resolves the per-user data folder on Linux from ~/.config (or a
+    // user-dirs.dirs entry under it), so HOME itself must move; XDG_CONFIG_HOME
+    // follows for anything that reads it directly. Child processes inherit both.
     const auto dataHome = juce::File::createTempFile ("tesk-test-home");
     dataHome.createDirectory();
-    setenv ("XDG_CONFIG_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
+    setenv ("HOME", dataHome.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", dataHome.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
 
     int result = 0;
     {

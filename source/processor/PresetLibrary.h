@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+/** File-level helpers shared by the processor, the editor's browser and the tools. */
+namespace PresetLibrary
+{
+    /** The file a preset called name is stored as: the name made file-name-legal, plus ".xml". */
+    juce::File presetFileIn (const juce::File& folder, const juce::String& name);
+
+    /** The preset list: factory entries first (in factory order, only those that exist), then user presets. */
+    struct PresetList
+    {
+        juce::Array<juce::File> files;
+        int numFactoryPresets = 0;
+    };
+
+    /**
+        Builds the list: for each factory name, its file in the factory folder if it
+        exists; then every "*.xml" file directly inside the user folder (hidden ones
+        too), sorted by full path ignoring case.
+    */
+    PresetList listPresets (const juce::File& factoryFolder, const juce::File& userFolder,
+                            const juce::StringArray& factoryNames);
+
+    /** The value of the first PARAM child whose id is exactly parameterId and that has a
+        value property, read as a double; fallback when there is none. */
+    double findParameterValue (const juce::ValueTree& tree, const juce::String& parameterId, double fallback);
+
+    /** Parses a preset or state document; nothing unless its root is the given type (ignoring case). */
+    std::unique_ptr<juce::XmlElement> parseStateXml (const juce::File& file, const juce::Identifier& stateType);
+}

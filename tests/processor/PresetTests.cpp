@@ -1,0 +1,344 @@
+// The preset library on disk and the factory install, in a private data folder.
+
+#include <common/TestSupport.h>
+#include <processor/FactoryPresets.h>
+#include <processor/TeskAudioProcessor.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    void setRaw (TeskAudioProcessor& p, const char* id, float raw)
+    {
+        auto* parameter = p.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
+    }
+
+    float raw (const TeskAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+    juce::File factoryFile (const char* name) { return TeskAudioProcessor::getFactoryPresetsFolder().getChildFile (juce::String (name) + ".xml"); }
+    juce::File userFolder() { return TeskAudioProcessor::getUserPresetsFolder(); }
+    juce::File marker() { return TeskAudioProcessor::getPresetsFolder().getChildFile (".factory-v1"); }
+
+    juce::StringArray listedNames()
+    {
+        const auto list = PresetLibrary::listPresets (TeskAudioProcessor::getFactoryPresetsFolder(), userFolder(),
+                                                      TeskAudioProcessor::getFactoryPresetNames());
+        juce::StringArray names;
+        for (int i = 0; i < list.files.size(); ++i)
+            names.add ((i < list.numFactoryPresets ? "F:" : "U:") + list.files[i].getFileNameWithoutExtension());
+        return names;
+    }
+
+    class Presets : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { wipeInsideTestHome (TeskAudioProcessor::getPresetsFolder()); }
+    };
+}
+
+//==============================================================================
+TEST_F (Presets, FoldersLiveUnderTheUserDataFolder)
+{
+    const auto root = TeskAudioProcessor::getPresetsFolder();
+    EXPECT_EQ (root, juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                         .getChildFile ("Application Support/Velmora/Tesk/Presets"));
+    EXPECT_TRUE (root.isAChildOf (testHome()));
+    EXPECT_EQ (TeskAudioProcessor::getFactoryPresetsFolder(), root.getChildFile ("Factory"));
+    EXPECT_EQ (TeskAudioProcessor::getUserPresetsFolder(), root.getChildFile ("User"));
+    EXPECT_FALSE (root.exists()) << "computing paths creates nothing";
+}
+
+TEST_F (Presets, SaveTrimsTheNameAndWritesTheStateAsAUserPreset)
+{
+    TeskAudioProcessor p;
+    setRaw (p, "rate", 3.0f);
+    setRaw (p, "bypass", 1.0f);
+    setRaw (p, "swing", 0.3f);
+
+    const auto file = p.saveUserPreset ("  Groove  ");
+    ASSERT_EQ (file, userFolder().getChildFile ("Groove.xml"));
+    EXPECT_EQ (p.getPresetName(), "Groove");
+    EXPECT_FALSE (p.getPresetIsFactory());
+    EXPECT_TRUE (p.matchesPresetSnapshot());
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "TeskState");
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), "Groove");
+    EXPECT_EQ (xml->getStringAttribute ("presetIsFactory"), "0");
+    EXPECT_EQ (xml->getNumChildElements(), 9);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "rate")->getDoubleAttribute ("value"), 3.0);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "bypass")->getDoubleAttribute ("value"), 1.0);
+}
+
+TEST_F (Presets, SaveNamesBecomeLegalFileNames)
+{
+    struct Case { juce::String name; juce::String fileName; juce::String storedName; };
+    const auto longName = juce::String::repeatedString ("x", 200);
+    const Case cases[] = {
+        { "a/b:c", "abc.xml", "a/b:c" },
+        { longName, juce::String::repeatedString ("x", 128) + ".xml", longName },
+        { "/:*?", ".xml", "/:*?" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name.substring (0, 20));
+        TeskAudioProcessor p;
+        const auto file = p.saveUserPreset (c.name);
+        EXPECT_EQ (file.getFileName(), c.fileName);
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_EQ (p.getPresetName(), c.storedName);
+        EXPECT_EQ (juce::parseXML (file)->getStringAttribute ("presetName"), c.storedName);
+    }
+
+    // All three are listed: "abc", the 128 x's, and the file called just ".xml".
+    const auto list = PresetLibrary::listPresets (TeskAudioProcessor::getFactoryPresetsFolder(), userFolder(), {});
+    juce::StringArray fileNames;
+    for (const auto& file : list.files)
+        fileNames.add (file.getFileName());
+    EXPECT_EQ (fileNames, juce::StringArray ({ ".xml", "abc.xml", juce::String::repeatedString ("x", 128) + ".xml" }));
+}
+
+TEST_F (Presets, EmptyNamesAndUnwritableFoldersSaveNothing)
+{
+    TeskAudioProcessor p;
+    EXPECT_EQ (p.saveUserPreset ("   "), juce::File());
+    EXPECT_EQ (p.saveUserPreset (""), juce::File());
+    EXPECT_EQ (p.getPresetName(), "Init");
+    EXPECT_FALSE (userFolder().exists());
+
+    // A plain file where the User folder should be: the write fails, the members keep their values.
+    userFolder().getParentDirectory().createDirectory();
+    userFolder().replaceWithText ("in the way");
+    setRaw (p, "shape", 0.9f);
+    EXPECT_EQ (p.saveUserPreset ("Blocked"), juce::File());
+    EXPECT_EQ (p.getPresetName(), "Init");
+    EXPECT_TRUE (p.getPresetIsFactory());
+    EXPECT_FALSE (p.matchesPresetSnapshot()) << "snapshot unchanged";
+}
+
+TEST_F (Presets, OverwritingAUserPresetReplacesItsFile)
+{
+    TeskAudioProcessor p;
+    setRaw (p, "mix", 0.2f);
+    p.saveUserPreset ("Same");
+    setRaw (p, "mix", 0.7f);
+    p.saveUserPreset ("Same");
+
+    EXPECT_EQ (listedNames(), juce::StringArray ({ "U:Same" }));
+    EXPECT_NEAR (juce::parseXML (userFolder().getChildFile ("Same.xml"))->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 0.7, 1.0e-6);
+}
+
+TEST_F (Presets, LoadAppliesTheEightParametersButNeverBypass)
+{
+    userFolder().createDirectory();
+    const auto file = userFolder().getChildFile ("Hot.xml");
+    file.replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
+<TeskState presetName="Hot Stuff" presetIsFactory="1" uiScale="0.6">
+  <PARAM id="bypass" value="1"/>
+  <PARAM id="gain" value="30"/>
+  <PARAM id="pattern" value="3.6"/>
+  <PARAM id="shape" value="0.25"/>
+  <PARAM id="shape" value="0.75"/>
+  <PARAM id="mix"/>
+  <PARAM id="mix" value="banana"/>
+  <PARAM id="Rate" value="5"/>
+  <PARAM id="wobble" value="9"/>
+</TeskState>)");
+
+    TeskAudioProcessor p;
+    setRaw (p, "length", 0.3f);
+    p.uiScale = 1.2f;
+    ASSERT_TRUE (p.loadPreset (file, false));
+
+    EXPECT_EQ (raw (p, "bypass"), 0.0f) << "bypass is never loaded";
+    EXPECT_EQ (raw (p, "gain"), 12.0f) << "30 dB clamps to the maximum";
+    EXPECT_EQ (raw (p, "pattern"), 4.0f) << "choices snap to a valid index";
+    EXPECT_EQ (raw (p, "shape"), 0.25f) << "the first PARAM with the id wins";
+    EXPECT_EQ (raw (p, "mix"), 0.0f) << "the first one with a value; not a number reads as 0";
+    EXPECT_EQ (raw (p, "rate"), 1.0f) << "ids are case-sensitive";
+    EXPECT_FLOAT_EQ (raw (p, "length"), 0.3f) << "missing parameters keep their value";
+    EXPECT_EQ (p.getPresetName(), "Hot Stuff");
+    EXPECT_FALSE (p.getPresetIsFactory()) << "the caller says what kind it is";
+    EXPECT_EQ (p.uiScale.load(), 1.2f);
+    EXPECT_TRUE (p.matchesPresetSnapshot());
+    EXPECT_EQ (p.apvts.state.getProperty ("presetName").toString(), "Hot Stuff");
+}
+
+TEST_F (Presets, LoadWithoutANameUsesTheFileName)
+{
+    userFolder().createDirectory();
+    const auto file = userFolder().getChildFile ("Nameless One.xml");
+    file.replaceWithText ("<TeskState><PARAM id=\"swing\" value=\"0.5\"/></TeskState>");
+    TeskAudioProcessor p;
+    ASSERT_TRUE (p.loadPreset (file, false));
+    EXPECT_EQ (p.getPresetName(), "Nameless One");
+    EXPECT_EQ (raw (p, "swing"), 0.5f);
+}
+
+TEST_F (Presets, BrokenFilesLoadNothingAndChangeNothing)
+{
+    userFolder().createDirectory();
+    const auto notXml = userFolder().getChildFile ("broken.xml");
+    notXml.replaceWithText ("<TeskState presetName=\"x\"><PARAM id=");
+    const auto wrongRoot = userFolder().getChildFile ("other.xml");
+    wrongRoot.replaceWithText ("<Other><PARAM id=\"gain\" value=\"-20\"/></Other>");
+    const auto binary = userFolder().getChildFile ("noise.xml");
+    juce::MemoryBlock junk (512);
+    juce::Random random (5);
+    for (size_t i = 0; i < junk.getSize(); ++i)
+        junk[i] = static_cast<char> (random.nextInt (256));
+    binary.replaceWithData (junk.getData(), junk.getSize());
+
+    TeskAudioProcessor p;
+    setRaw (p, "gain", -3.0f);
+    for (const auto& file : { notXml, wrongRoot, binary, userFolder().getChildFile ("missing.xml") })
+    {
+        SCOPED_TRACE (file.getFileName());
+        EXPECT_FALSE (p.loadPreset (file, false));
+        EXPECT_EQ (raw (p, "gain"), -3.0f);
+        EXPECT_EQ (p.getPresetName(), "Init");
+    }
+}
+
+TEST_F (Presets, DeleteRemovesOnlyFilesInsideTheUserFolder)
+{
+    TeskAudioProcessor p;
+    p.installFactoryPresets();
+    const auto mine = p.saveUserPreset ("Mine");
+    const auto nested = userFolder().getChildFile ("sub/Deep.xml");
+    nested.create();
+    const auto outside = testHome().getChildFile ("elsewhere.xml");
+    outside.create();
+    const auto sneaky = juce::File (userFolder().getFullPathName() + "/../Factory/Init.xml");
+
+    EXPECT_FALSE (p.deleteUserPreset (factoryFile ("Nibble")));
+    EXPECT_TRUE (factoryFile ("Nibble").existsAsFile());
+    EXPECT_FALSE (p.deleteUserPreset (sneaky));
+    EXPECT_TRUE (factoryFile ("Init").existsAsFile());
+    EXPECT_FALSE (p.deleteUserPreset (outside));
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_FALSE (p.deleteUserPreset (userFolder().getChildFile ("never.xml")));
+
+    EXPECT_TRUE (p.deleteUserPreset (mine));
+    EXPECT_FALSE (mine.exists());
+    EXPECT_TRUE (p.deleteUserPreset (nested)) << "any depth below User";
+    EXPECT_EQ (p.getPresetName(), "Mine") << "deleting leaves the preset members alone";
+}
+
+TEST_F (Presets, ListingPutsFactoryFirstThenUserFilesIgnoringCase)
+{
+    TeskAudioProcessor p;
+    p.installFactoryPresets();
+    for (const auto* name : { "b", "A", "c", "Nibble" })
+        p.saveUserPreset (name);
+    userFolder().getChildFile ("notes.txt").replaceWithText ("not a preset");
+    userFolder().getChildFile ("sub").createDirectory();
+    userFolder().getChildFile ("sub/Hidden Deep.xml").replaceWithText ("<TeskState/>");
+    userFolder().getChildFile (".dot.xml").replaceWithText ("<TeskState/>");
+    userFolder().getChildFile ("junk.xml").replaceWithText ("not xml");
+    TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("extra.xml").replaceWithText ("<TeskState/>");
+
+    juce::StringArray expected;
+    for (const auto& name : TeskAudioProcessor::getFactoryPresetNames())
+        expected.add ("F:" + name);
+    expected.addArray ({ "U:.dot", "U:A", "U:b", "U:c", "U:junk", "U:Nibble" });
+    EXPECT_EQ (listedNames(), expected);
+
+    // A listed non-preset fails to load and changes nothing.
+    EXPECT_FALSE (p.loadPreset (userFolder().getChildFile ("junk.xml"), false));
+}
+
+//==============================================================================
+TEST_F (Presets, FactoryInstallWritesElevenFilesAndTheMarker)
+{
+    TeskAudioProcessor p;
+    setRaw (p, "bypass", 1.0f);
+    p.uiScale = 0.8f;
+    p.installFactoryPresets();
+
+    EXPECT_TRUE (userFolder().isDirectory());
+    EXPECT_EQ (marker().loadFileAsString(), "1");
+    EXPECT_EQ (marker().getSize(), 1);
+
+    ASSERT_EQ (TeskAudioProcessor::getFactoryPresetNames().size(), 11);
+    for (const auto& preset : factoryPresets)
+    {
+        SCOPED_TRACE (preset.name);
+        const auto xml = juce::parseXML (factoryFile (preset.name));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("presetName"), preset.name);
+        EXPECT_EQ (xml->getChildByAttribute ("id", "bypass")->getDoubleAttribute ("value"), 1.0) << "bypass at install time";
+        for (const auto* id : TeskParameters::presetIds)
+            EXPECT_EQ (static_cast<float> (xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value")),
+                       static_cast<float> (preset.valueFor (id))) << id;
+    }
+
+    EXPECT_EQ (p.getPresetName(), "Init") << "the install changes no preset member";
+    EXPECT_EQ (raw (p, "bypass"), 1.0f);
+
+    auto names = listedNames();
+    EXPECT_EQ (names.size(), 11);
+    EXPECT_EQ (names[0], "F:Init");
+    EXPECT_EQ (names[10], "F:Feral");
+}
+
+TEST_F (Presets, FactoryTableMatchesTheParameterDefaultsForInit)
+{
+    TeskAudioProcessor p;
+    p.installFactoryPresets();
+    ASSERT_TRUE (p.loadPreset (factoryFile ("Init"), true));
+    TeskAudioProcessor fresh;
+    for (const auto* id : TeskParameters::allIds)
+        EXPECT_EQ (raw (p, id), raw (fresh, id)) << id;
+    EXPECT_TRUE (p.matchesPresetSnapshot());
+}
+
+TEST_F (Presets, MarkerStopsReinstallsUntilItIsDeleted)
+{
+    TeskAudioProcessor p;
+    p.installFactoryPresets();
+
+    // Marker present, a factory file deleted: nothing is written again.
+    ASSERT_TRUE (factoryFile ("Feral").deleteFile());
+    p.installFactoryPresets();
+    EXPECT_FALSE (factoryFile ("Feral").exists());
+    EXPECT_EQ (listedNames().size(), 10);
+
+    // Marker deleted and an extra file added: the folder is rebuilt clean.
+    const auto extra = TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("extra.xml");
+    extra.replaceWithText ("<TeskState/>");
+    const auto keptFolder = TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("keep/inner.xml");
+    keptFolder.create();
+    ASSERT_TRUE (marker().deleteFile());
+    p.installFactoryPresets();
+    EXPECT_FALSE (extra.exists());
+    EXPECT_TRUE (factoryFile ("Feral").existsAsFile());
+    EXPECT_TRUE (keptFolder.existsAsFile()) << "subfolders are left alone";
+    EXPECT_TRUE (marker().existsAsFile());
+    EXPECT_EQ (listedNames().size(), 11);
+}
+
+TEST_F (Presets, FactoryFilesCarryTheRestoredRootProperties)
+{
+    TeskAudioProcessor p;
+    const auto text = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><TeskState presetName=\"X\" presetIsFactory=\"0\" uiScale=\"0.7\"/>");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), block);
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    pumpMessages();
+    p.installFactoryPresets();
+
+    const auto xml = juce::parseXML (factoryFile ("Chomp"));
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), "Chomp");
+    EXPECT_EQ (xml->getStringAttribute ("presetIsFactory"), "0");
+    EXPECT_EQ (xml->getStringAttribute ("uiScale"), "0.7");
+
+    ASSERT_TRUE (p.loadPreset (factoryFile ("Chomp"), true));
+    EXPECT_TRUE (p.getPresetIsFactory()) << "loading ignores the file's flag";
+    EXPECT_FLOAT_EQ (p.uiScale.load(), 0.7f);
+}
