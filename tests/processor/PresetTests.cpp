@@ -100,7 +100,7 @@ TEST_F (Presets, SaveNamesBecomeLegalFileNames)
     juce::StringArray fileNames;
     for (const auto& file : list.files)
         fileNames.add (file.getFileName());
-    EXPECT_EQ (fileNames, juce::StringArray ({ ".xml", "abc.xml", juce::String::repeatedString ("x", 128) + ".xml" }));
+    EXPECT_EQ (fileNames, juce::StringArray (juce::String (".xml"), juce::String ("abc.xml"), juce::String::repeatedString ("x", 128) + ".xml"));
 }
 
 TEST_F (Presets, EmptyNamesAndUnwritableFoldersSaveNothing)
