@@ -27,6 +27,7 @@ add_library(tesk_host STATIC
     tools/host/ModuleInfo.cpp
     tools/host/OfflineRenderer.cpp
     tools/host/DemoLoop.cpp
+    tools/host/HostPresets.cpp
     tools/host/AudioFiles.cpp)
 target_include_directories(tesk_host PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/tools")
 target_link_libraries(tesk_host PUBLIC tesk_host_juce_usage)

@@ -40,7 +40,7 @@ tesk_add_test_binary(tesk_realtime_tests
 
 tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host
-    SOURCES tests/host/HostTests.cpp tests/host/RenderToolTests.cpp
+    SOURCES tests/host/HostTests.cpp tests/host/HostStateTests.cpp tests/host/RenderToolTests.cpp
             # The engine alone, as the reference the hosted plug-in must match.
             source/processor/GateEngine.cpp
     LABELS host)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: set up, build, install Tesk.vst3 into ~/.vst3 and render the
-# demo loop through the installed plug-in. Results go to out/demo/ (or the
-# folder given as the first argument).
+# demo loop through the installed plug-in, once per factory preset (a WAV and
+# a picture each, named after the preset) plus the dry loop. Results go to
+# out/demo/ (or the folder given as the first argument).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,8 +20,20 @@ mv "$install_dir/Tesk.vst3.new" "$install_dir/Tesk.vst3"
 echo "[demo] installed $install_dir/Tesk.vst3"
 
 mkdir -p "$out_dir"
-build/tesk-render --plugin "$install_dir/Tesk.vst3" \
-    --dry-out "$out_dir/demo-dry.wav" \
-    --out "$out_dir/demo-tesk.wav" \
-    --png "$out_dir/demo-tesk.png"
-echo "[demo] wrote $out_dir/demo-tesk.wav, demo-dry.wav and demo-tesk.png"
+render=(build/tesk-render --plugin "$install_dir/Tesk.vst3")
+
+# Opening the window once installs the factory presets if they are missing,
+# exactly as it happens for a user; then render the demo loop through each.
+mapfile -t presets < <("${render[@]}" --open-editor --list-presets factory)
+if [ "${#presets[@]}" -eq 0 ]; then
+    echo "[demo] error: the plug-in listed no factory presets" >&2
+    exit 1
+fi
+
+dry=(--dry-out "$out_dir/Dry.wav")
+for preset in "${presets[@]}"; do
+    name=$(basename "$preset" .xml)
+    "${render[@]}" --preset "$preset" --out "$out_dir/$name.wav" --png "$out_dir/$name.png" "${dry[@]}"
+    dry=()
+done
+echo "[demo] rendered the demo loop through ${#presets[@]} factory presets into $out_dir"

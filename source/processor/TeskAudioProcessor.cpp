@@ -62,6 +62,8 @@ bool TeskAudioProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* TeskAudioProcessor::createEditor()
 {
+    // The first window a user opens is when the factory presets get installed.
+    installFactoryPresets();
     return new juce::GenericAudioProcessorEditor (*this);
 }
 

@@ -139,6 +139,9 @@ TEST (RenderTool, FailuresExitNonZeroWithOneLineAndLeaveOutputsAlone)
         { "unwritable output", { "--in", goodInput.getFullPathName(), "--out", notWav.getChildFile ("x.wav").getFullPathName() }, "cannot write" },
         { "unknown option", { "--loud" }, "unknown option" },
         { "bad block size", { "--block", "0", "--out", existing.getFullPathName() }, "--block" },
+        { "missing preset", { "--preset", "No Such Preset", "--out", existing.getFullPathName() }, "no such preset" },
+        { "preset not XML", { "--preset", notWav.getFullPathName(), "--out", existing.getFullPathName() }, "cannot read preset" },
+        { "missing state", { "--load-state", (temp / "none.state").getFullPathName(), "--out", existing.getFullPathName() }, "cannot read state" },
     };
 
     for (const auto& c : cases)

@@ -3,6 +3,7 @@
 
 #include <host/AudioFiles.h>
 #include <host/DemoLoop.h>
+#include <host/HostPresets.h>
 #include <host/ModuleInfo.h>
 #include <host/OfflineRenderer.h>
 
@@ -34,6 +35,15 @@ Renders audio through a VST3 effect with a simulated host transport.
   --set ID=VALUE      set a parameter before rendering, in its own units (choice
                       index, dB, 0..1, 0/1 for switches); ID is the plug-in's
                       parameter ID or name. Repeatable.
+  --preset P          apply a preset before rendering: a preset file's path, or a
+                      name looked up like the plug-in's browser does (Factory
+                      folder first, then User). Bypass is never changed by it.
+  --load-state FILE   restore the instance's state from a file (before --preset/--set)
+  --save-state FILE   save the instance's state to a file after rendering
+  --open-editor       open and close the plug-in's window first, as a user would
+                      (Tesk installs its factory presets then)
+  --list-presets [factory|user|all]
+                      print the plug-in's preset files, one path a line, and stop
   --info              print the module's factory class table and parameters as JSON
   --quiet             print nothing but errors
   --help              this text
@@ -48,6 +58,10 @@ Renders audio through a VST3 effect with a simulated host transport.
         tesk::host::RenderSettings render;
         juce::StringPairArray sets;
         juce::StringArray setOrder;
+        juce::String preset;
+        juce::File loadState, saveState;
+        juce::String listPresets;
+        bool openEditor = false;
         bool info = false;
         bool quiet = false;
     };
@@ -93,6 +107,27 @@ Renders audio through a VST3 effect with a simulated host transport.
             else if (arg == "--quiet")         options.quiet = true;
             else if (arg == "--stopped")       options.render.playing = false;
             else if (arg == "--no-playhead")   options.render.providePlayHead = false;
+            else if (arg == "--open-editor")   options.openEditor = true;
+            else if (arg == "--list-presets")
+            {
+                options.listPresets = "all";
+                if (i + 1 < args.size() && ! args[i + 1].startsWith ("--"))
+                    options.listPresets = args[++i];
+                if (! juce::StringArray { "factory", "user", "all" }.contains (options.listPresets))
+                    return fail ("--list-presets takes factory, user or all", kExitUsage);
+            }
+            else if (arg == "--preset")
+            {
+                if (! needValue (options.preset) || options.preset.isEmpty())
+                    return fail ("--preset needs a file or a name", kExitUsage);
+            }
+            else if (arg == "--load-state" || arg == "--save-state")
+            {
+                if (! needValue (value))
+                    return fail (arg + " needs a path", kExitUsage);
+                const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+                (arg == "--load-state" ? options.loadState : options.saveState) = file;
+            }
             else if (arg == "--plugin" || arg == "--in" || arg == "--out" || arg == "--dry-out" || arg == "--png")
             {
                 if (! needValue (value))
@@ -204,6 +239,33 @@ Renders audio through a VST3 effect with a simulated host transport.
         return 0;
     }
 
+    /** Opens the plug-in's window through the host interface and closes it again. */
+    void openAndCloseEditor (juce::AudioProcessor& processor)
+    {
+        if (auto* editor = processor.createEditorIfNeeded())
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            delete editor;
+        }
+    }
+
+    int listPresets (const Options& options)
+    {
+        juce::String error;
+        auto loaded = tesk::host::loadVst3 (options.plugin, 48000.0, 512, error);
+
+        if (loaded == nullptr)
+            return fail (error);
+
+        if (options.openEditor)
+            openAndCloseEditor (*loaded->instance);
+
+        const auto folder = tesk::host::presetsFolderFor (loaded->description);
+        for (const auto& file : tesk::host::listPresetFiles (folder, options.listPresets != "user", options.listPresets != "factory"))
+            std::cout << file.getFullPathName() << std::endl;
+        return 0;
+    }
+
     int render (const Options& options)
     {
         juce::String error;
@@ -237,6 +299,21 @@ Renders audio through a VST3 effect with a simulated host transport.
             return fail (loaded->description.name + " does not take "
                          + juce::String (audio.getNumChannels() == 1 ? "mono" : "stereo") + " in and out");
 
+        if (options.openEditor)
+            openAndCloseEditor (processor);
+
+        if (options.loadState != juce::File() && ! tesk::host::loadStateFile (processor, options.loadState, error))
+            return fail (error);
+
+        if (options.preset.isNotEmpty())
+        {
+            const auto file = tesk::host::resolvePreset (options.preset, tesk::host::presetsFolderFor (loaded->description));
+            if (file == juce::File())
+                return fail ("no such preset: " + options.preset);
+            if (! tesk::host::applyPresetFile (processor, file, error))
+                return fail (error);
+        }
+
         for (const auto& id : options.setOrder)
             if (! tesk::host::setParameterFromText (processor, id, options.sets[id], error))
                 return fail (error);
@@ -250,6 +327,9 @@ Renders audio through a VST3 effect with a simulated host transport.
             return fail (error);
 
         if (options.dryOutput != juce::File() && ! tesk::host::writeWavFloat (options.dryOutput, dry, sampleRate, error))
+            return fail (error);
+
+        if (options.saveState != juce::File() && ! tesk::host::saveStateFile (processor, options.saveState, error))
             return fail (error);
 
         if (options.picture != juce::File())
@@ -291,5 +371,11 @@ int main (int argc, char* argv[])
     // instances are created and destroyed on this thread.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    return options.info ? printInfo (options) : render (options);
+    if (options.info)
+        return printInfo (options);
+
+    if (options.listPresets.isNotEmpty())
+        return listPresets (options);
+
+    return render (options);
 }

@@ -1,0 +1,128 @@
+#include "HostPresets.h"
+
+#include "OfflineRenderer.h"
+
+#include <cmath>
+
+namespace tesk::host
+{
+    juce::File presetsFolderFor (const juce::PluginDescription& description)
+    {
+        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+            .getChildFile ("Application Support")
+            .getChildFile (juce::File::createLegalFileName (description.manufacturerName))
+            .getChildFile (juce::File::createLegalFileName (description.name))
+            .getChildFile ("Presets");
+    }
+
+    juce::Array<juce::File> listPresetFiles (const juce::File& presetsFolder, bool includeFactory, bool includeUser)
+    {
+        struct IgnoringCase
+        {
+            static int compareElements (const juce::File& a, const juce::File& b)
+            {
+                return a.getFileName().compareIgnoreCase (b.getFileName());
+            }
+        };
+
+        juce::Array<juce::File> result;
+        for (const auto& [folder, wanted] : { std::pair { "Factory", includeFactory }, std::pair { "User", includeUser } })
+        {
+            if (! wanted)
+                continue;
+            auto files = presetsFolder.getChildFile (folder).findChildFiles (juce::File::findFiles, false, "*.xml");
+            IgnoringCase comparator;
+            files.sort (comparator);
+            result.addArray (files);
+        }
+        return result;
+    }
+
+    juce::File resolvePreset (const juce::String& pathOrName, const juce::File& presetsFolder)
+    {
+        const auto asPath = juce::File::getCurrentWorkingDirectory().getChildFile (pathOrName);
+        if (asPath.existsAsFile())
+            return asPath;
+
+        const auto fileName = juce::File::createLegalFileName (pathOrName) + ".xml";
+        for (const auto* folder : { "Factory", "User" })
+        {
+            const auto candidate = presetsFolder.getChildFile (folder).getChildFile (fileName);
+            if (candidate.existsAsFile())
+                return candidate;
+        }
+
+        return {};
+    }
+
+    bool applyPresetFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error)
+    {
+        const auto xml = file.existsAsFile() ? juce::parseXML (file) : nullptr;
+
+        if (xml == nullptr)
+        {
+            error = "cannot read preset: " + file.getFullPathName();
+            return false;
+        }
+
+        auto* bypass = processor.getBypassParameter();
+
+        for (const auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        {
+            if (! child->hasAttribute ("value"))
+                continue;
+
+            auto* parameter = findParameter (processor, child->getStringAttribute ("id"));
+            if (parameter == nullptr || parameter == bypass)
+                continue;
+
+            const auto value = child->getDoubleAttribute ("value");
+            const auto numSteps = parameter->getNumSteps();
+            float normalised = 0.0f;
+
+            if (parameter->isDiscrete() && numSteps > 1 && numSteps < 0x7fffffff)
+            {
+                const auto index = juce::jlimit (0.0, static_cast<double> (numSteps - 1), std::round (value));
+                normalised = static_cast<float> (index / (numSteps - 1));
+            }
+            else
+            {
+                normalised = juce::jlimit (0.0f, 1.0f, parameter->getValueForText (juce::String (value)));
+            }
+
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (normalised);
+            parameter->endChangeGesture();
+        }
+
+        return true;
+    }
+
+    bool saveStateFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error)
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+
+        if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData (state.getData(), state.getSize()))
+        {
+            error = "cannot write state: " + file.getFullPathName();
+            return false;
+        }
+        return true;
+    }
+
+    bool loadStateFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error)
+    {
+        juce::MemoryBlock state;
+
+        if (! file.existsAsFile() || ! file.loadFileAsData (state) || state.getSize() == 0
+            || state.getSize() > static_cast<size_t> (std::numeric_limits<int>::max()))
+        {
+            error = "cannot read state: " + file.getFullPathName();
+            return false;
+        }
+
+        processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        return true;
+    }
+}
