@@ -27,7 +27,12 @@ target_sources(Tesk PRIVATE
     source/processor/GateEngine.cpp
     source/processor/Parameters.cpp
     source/processor/PresetLibrary.cpp
-    source/processor/TeskAudioProcessor.cpp)
+    source/processor/TeskAudioProcessor.cpp
+    source/editor/InitControls.cpp
+    source/editor/TeskAudioProcessorEditor.cpp
+    source/style/Pills.cpp
+    source/style/PokkoMascot.cpp
+    source/style/TeskLookAndFeel.cpp)
 
 target_include_directories(Tesk PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
 
@@ -48,3 +53,9 @@ tesk_export_juce_usage(Tesk tesk_plugin_code)
 
 # Where the built module lands, for the render host and the host-level tests.
 set(TESK_VST3_BUNDLE "${CMAKE_BINARY_DIR}/Tesk_artefacts/${CMAKE_BUILD_TYPE}/VST3/Tesk.vst3")
+
+# Renders the real editor to a PNG without a window (docs pictures, visual checks).
+if(TESK_TOOLS)
+    add_executable(tesk-snapshot tools/snapshot/Main.cpp)
+    target_link_libraries(tesk-snapshot PRIVATE tesk_plugin_code)
+endif()

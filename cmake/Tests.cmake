@@ -32,6 +32,11 @@ tesk_add_test_binary(tesk_processor_tests
     SOURCES tests/processor/ProcessorTests.cpp tests/processor/StateTests.cpp tests/processor/PresetTests.cpp
     LABELS processor)
 
+tesk_add_test_binary(tesk_editor_tests
+    MAIN tesk_test_main_plugin
+    SOURCES tests/editor/EditorTests.cpp
+    LABELS editor)
+
 # Own binary: it replaces the allocator to catch allocations on the audio path.
 tesk_add_test_binary(tesk_realtime_tests
     MAIN tesk_test_main_plugin

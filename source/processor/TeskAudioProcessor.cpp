@@ -2,6 +2,8 @@
 
 #include "FactoryPresets.h"
 
+#include <editor/TeskAudioProcessorEditor.h>
+
 namespace
 {
     constexpr double kTailSeconds = 0.25;       // the longest decay still audible after input stops
@@ -62,9 +64,7 @@ bool TeskAudioProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* TeskAudioProcessor::createEditor()
 {
-    // The first window a user opens is when the factory presets get installed.
-    installFactoryPresets();
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TeskAudioProcessorEditor (*this);
 }
 
 int TeskAudioProcessor::getNumPrograms() { return 1; }

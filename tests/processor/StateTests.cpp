@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
     void setRaw (TeskAudioProcessor& p, const char* id, float raw)
@@ -324,4 +326,80 @@ TEST_F (State, DestroyingTheInstanceBeforeTheDeferredCallRunsIsHarmless)
 
     // ...so running them does nothing (under AddressSanitizer a stray access would fail here).
     pumpMessages();
+}
+
+//==============================================================================
+TEST_F (State, HostStateCallsOnAnotherThreadRaceNothingWithPresetOperations)
+{
+    // Hosts may save and restore state from their own thread while the user
+    // loads and saves presets in the window and audio keeps running. Nothing
+    // may crash or tear; run under ThreadSanitizer to see races directly.
+    TeskAudioProcessor p;
+    p.installFactoryPresets();
+    p.prepareToPlay (48000.0, 256);
+
+    TeskAudioProcessor other;
+    setRaw (other, "rate", 2.0f);
+    const auto foreignState = stateOf (other);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> stateCalls { 0 }, blocks { 0 };
+    juce::StringArray seenNames;
+
+    // Bounded: every restore posts one deferred call, and a host hammering
+    // without pause would only measure the message queue.
+    std::thread hostThread ([&]
+    {
+        juce::StringArray names;
+        for (int i = 0; i < 300; ++i)
+        {
+            auto block = stateOf (p);
+            p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+            p.setStateInformation (foreignState.getData(), static_cast<int> (foreignState.getSize()));
+            names.addIfNotAlreadyThere (p.getPresetName());
+            (void) p.getPresetIsFactory();
+            ++stateCalls;
+            std::this_thread::yield();
+        }
+        seenNames = names;
+    });
+
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        while (! stop)
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    const auto factory = TeskAudioProcessor::getFactoryPresetsFolder();
+    for (int i = 0; i < 200; ++i)
+    {
+        EXPECT_TRUE (p.loadPreset (factory.getChildFile (i % 2 == 0 ? "Chomp.xml" : "Feral.xml"), true));
+        const auto saved = p.saveUserPreset ("Take " + juce::String (i % 3));
+        EXPECT_NE (saved, juce::File());
+        (void) p.matchesPresetSnapshot();
+        if (i % 10 == 0)
+            pumpMessages (1);       // let deferred snapshot rebuilds run in between
+    }
+
+    hostThread.join();
+    stop = true;
+    audioThread.join();
+    pumpMessages();
+
+    EXPECT_EQ (stateCalls.load(), 300);
+    EXPECT_GT (blocks.load(), 0);
+    for (const auto& name : seenNames)
+        EXPECT_TRUE (juce::StringArray ({ "Init", "Chomp", "Feral", "Take 0", "Take 1", "Take 2" }).contains (name)) << name;
+
+    // Still a sound instance: its state round-trips.
+    const auto block = stateOf (p);
+    TeskAudioProcessor copy;
+    copy.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (copy.getPresetName(), p.getPresetName());
 }

@@ -1,0 +1,68 @@
+// Benchmark runner: a JUCE message manager (parameters need one), a private
+// per-user data folder (the preset benchmarks write files), and the
+// engine ÷ baseline ratio printed after the usual table.
+
+#include <juce_events/juce_events.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace
+{
+    struct RatioReporter final : benchmark::ConsoleReporter
+    {
+        std::map<std::string, double> nsPerFrame;
+
+        void ReportRuns (const std::vector<Run>& runs) override
+        {
+            ConsoleReporter::ReportRuns (runs);
+            for (const auto& run : runs)
+                if (auto it = run.counters.find ("per_frame"); it != run.counters.end())
+                    nsPerFrame[run.benchmark_name()] = it->second.value * 1.0e9;
+        }
+
+        void Finalize() override
+        {
+            ConsoleReporter::Finalize();
+            for (const auto* block : { "64", "512" })
+            {
+                const auto baseline = nsPerFrame["smoothedGainBaseline/" + std::string (block)];
+                for (const auto* setting : { "defaults", "busy" })
+                {
+                    const auto name = std::string ("engineProcess/") + setting + "/" + block;
+                    if (baseline > 0.0 && nsPerFrame.count (name) != 0)
+                        std::printf ("ratio engine/baseline  %-8s block %-4s  %6.2f ns/frame vs %5.2f ns/frame  = %5.1fx\n",
+                                     setting, block, nsPerFrame[name], baseline, nsPerFrame[name] / baseline);
+                }
+            }
+        }
+    };
+}
+
+int main (int argc, char** argv)
+{
+    const auto home = juce::File::createTempFile ("tesk-bench-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        benchmark::Initialize (&argc, argv);
+
+        if (benchmark::ReportUnrecognizedArguments (argc, argv))
+            result = 1;
+        else
+        {
+            RatioReporter reporter;
+            benchmark::RunSpecifiedBenchmarks (&reporter);
+            benchmark::Shutdown();
+        }
+    }
+
+    home.deleteRecursively();
+    return result;
+}

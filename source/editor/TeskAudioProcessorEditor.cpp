@@ -1,0 +1,261 @@
+#include "TeskAudioProcessorEditor.h"
+
+#include <style/Palette.h>
+
+namespace
+{
+    constexpr int kSpeckleSeed = 1234;      // fixed: the same speckles on every paint and in every instance
+    constexpr int kSpeckleCount = 70;
+
+    juce::Font boldFont (float height) { return juce::Font (juce::FontOptions (height, juce::Font::bold)); }
+    juce::Font plainFont (float height) { return juce::Font (juce::FontOptions (height, juce::Font::plain)); }
+}
+
+//==============================================================================
+TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
+    : juce::AudioProcessorEditor (p), processorRef (p)
+{
+    setLookAndFeel (&editorLookAndFeel);
+    setOpaque (true);
+
+    sectionPanel.titleText = "TESK";
+    sectionPanel.accentColour = Palette::accentLime;
+    addAndMakeVisible (sectionPanel);
+    sectionPanel.addAndMakeVisible (mascot);
+
+    onPill.accentColour = Palette::accentLime;
+    onPill.setClickingTogglesState (false);
+    sectionPanel.addAndMakeVisible (onPill);
+
+    setUpChoiceBox (sectionPanel, rateBox, rateLabel, rateValueLabel, "RATE", TeskParameters::rateChoices(), Palette::accentLime);
+    setUpPanelKnob (sectionPanel, shapeKnob, shapeLabel, shapeValueLabel, "SHAPE", TeskParameters::shape, Palette::accentLime);
+    setUpPanelKnob (sectionPanel, lengthKnob, lengthLabel, lengthValueLabel, "LENGTH", TeskParameters::length, Palette::accentLime);
+    setUpPanelKnob (sectionPanel, swingKnob, swingLabel, swingValueLabel, "SWING", TeskParameters::swing, Palette::accentLime);
+    setUpPanelKnob (sectionPanel, humanizeKnob, humanizeLabel, humanizeValueLabel, "HUMANIZE", TeskParameters::humanize, Palette::accentLime);
+    setUpChoiceBox (sectionPanel, patternBox, patternLabel, patternValueLabel, "PATTERN", TeskParameters::patternChoices(), Palette::accentLime);
+    setUpOutputKnob (mixKnob, mixLabel, mixValueLabel, "MIX", TeskParameters::mix);
+    setUpOutputKnob (gainKnob, gainLabel, gainValueLabel, "OUT", TeskParameters::gain);
+
+    addAndMakeVisible (bypassPill);
+
+    using APVTS = juce::AudioProcessorValueTreeState;
+    rateAttachment = std::make_unique<APVTS::ComboBoxAttachment> (processorRef.apvts, TeskParameters::rate, rateBox);
+    patternAttachment = std::make_unique<APVTS::ComboBoxAttachment> (processorRef.apvts, TeskParameters::pattern, patternBox);
+    bypassAttachment = std::make_unique<APVTS::ButtonAttachment> (processorRef.apvts, TeskParameters::bypass, bypassPill);
+
+    // Every window opening checks the install marker; the list is read after it.
+    processorRef.installFactoryPresets();
+    refreshPresetList();
+    addAndMakeVisible (presetPill);
+
+    startTimerHz (kRefreshHz);
+
+    // Read before the steps below: they resize the window, and every resize writes uiScale.
+    const auto storedScale = processorRef.uiScale.load();
+
+    setResizable (true, false);
+    getConstrainer()->setFixedAspectRatio (kAspectRatio);
+    setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
+
+    cornerResizer = std::make_unique<juce::ResizableCornerComponent> (this, getConstrainer());
+    addAndMakeVisible (*cornerResizer);
+    cornerResizer->setAlwaysOnTop (true);
+
+    const auto sizeBefore = getBounds();
+    setSize (juce::roundToInt (storedScale * static_cast<float> (kDesignWidth)),
+             juce::roundToInt (storedScale * static_cast<float> (kDesignHeight)));
+
+    // At the smallest scale the resize limits have already produced this size,
+    // so setSize changes nothing and would leave the new corner resizer unplaced.
+    if (getBounds() == sizeBefore)
+        resized();
+}
+
+TeskAudioProcessorEditor::~TeskAudioProcessorEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void TeskAudioProcessorEditor::setUpLabels (juce::Component& parent, juce::Label& nameLabel, juce::Label& valueLabel,
+                                            const juce::String& nameText)
+{
+    nameLabel.setText (nameText, juce::dontSendNotification);
+    nameLabel.setJustificationType (juce::Justification::centred);
+    nameLabel.setFont (boldFont (10.0f));
+    parent.addAndMakeVisible (nameLabel);
+
+    valueLabel.setText ({}, juce::dontSendNotification);
+    valueLabel.setJustificationType (juce::Justification::centred);
+    valueLabel.setFont (plainFont (9.5f));
+    valueLabel.setColour (juce::Label::textColourId, Palette::textMuted);
+    parent.addAndMakeVisible (valueLabel);
+}
+
+void TeskAudioProcessorEditor::setUpPanelKnob (juce::Component& parent, InitSlider& knob, juce::Label& nameLabel,
+                                               juce::Label& valueLabel, const juce::String& nameText,
+                                               const juce::String& parameterId, juce::Colour accent)
+{
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    knob.setColour (juce::Slider::rotarySliderFillColourId, accent);
+    parent.addAndMakeVisible (knob);
+
+    sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.apvts, parameterId, knob));
+
+    setUpLabels (parent, nameLabel, valueLabel, nameText);
+}
+
+void TeskAudioProcessorEditor::setUpChoiceBox (juce::Component& parent, InitComboBox& box, juce::Label& nameLabel,
+                                               juce::Label& valueLabel, const juce::String& nameText,
+                                               const juce::StringArray& items, juce::Colour accent)
+{
+    box.addItemList (items, 1);
+    box.setColour (juce::ComboBox::outlineColourId, accent.withAlpha (0.45f));
+    box.setColour (juce::ComboBox::arrowColourId, accent);
+    parent.addAndMakeVisible (box);
+
+    setUpLabels (parent, nameLabel, valueLabel, nameText);
+}
+
+void TeskAudioProcessorEditor::setUpOutputKnob (InitSlider& knob, juce::Label& nameLabel, juce::Label& valueLabel,
+                                                const juce::String& nameText, const juce::String& parameterId)
+{
+    setUpPanelKnob (*this, knob, nameLabel, valueLabel, nameText, parameterId, Palette::textBright);
+}
+
+void TeskAudioProcessorEditor::refreshPresetList()
+{
+    auto list = PresetLibrary::listPresets (TeskAudioProcessor::getFactoryPresetsFolder(),
+                                            TeskAudioProcessor::getUserPresetsFolder(),
+                                            TeskAudioProcessor::getFactoryPresetNames());
+    presetFiles = std::move (list.files);
+    numFactoryPresets = list.numFactoryPresets;
+}
+
+void TeskAudioProcessorEditor::timerCallback()
+{
+    // The mascot and readouts follow the processor from here once the controls are wired.
+}
+
+//==============================================================================
+float TeskAudioProcessorEditor::scaleForWidth (int width) noexcept
+{
+    const auto s = static_cast<float> (width) / static_cast<float> (kDesignWidth);
+    return s < kMinScale ? kMinScale : std::min (s, kMaxScale);
+}
+
+void TeskAudioProcessorEditor::layoutControlGrid (juce::Component& parent,
+                                                  const std::vector<juce::Component*>& controls,
+                                                  const std::vector<juce::Label*>& nameLabels,
+                                                  const std::vector<juce::Label*>& valueLabels,
+                                                  int columns, int top, int rowPitch, int controlSize)
+{
+    constexpr int kBoxHeight = 22;
+    constexpr int kMaxBoxWidth = 88;
+
+    const auto count = static_cast<int> (controls.size());
+    const auto width = parent.getWidth();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto row = i / columns;
+        const auto column = i % columns;
+        const auto itemsInRow = std::min (columns, count - row * columns);
+        const auto cell = (width - 20) / itemsInRow;
+        const auto y = top + rowPitch * row;
+        const auto labelX = column * cell + 4;
+        const auto labelWidth = cell + 12;
+        const auto idx = static_cast<size_t> (i);
+
+        nameLabels[idx]->setBounds (labelX, y, labelWidth, 13);
+
+        if (dynamic_cast<juce::ComboBox*> (controls[idx]) != nullptr)
+        {
+            const auto w = std::min (labelWidth, kMaxBoxWidth);
+            controls[idx]->setBounds (column * cell + 10 + cell / 2 - w / 2, y + (controlSize - kBoxHeight) / 2 + 15, w, kBoxHeight);
+        }
+        else
+        {
+            controls[idx]->setBounds (column * cell + 10 + cell / 2 - controlSize / 2, y + 15, controlSize, controlSize);
+        }
+
+        valueLabels[idx]->setBounds (labelX, y + controlSize + 17, labelWidth, 12);
+    }
+}
+
+void TeskAudioProcessorEditor::resized()
+{
+    const auto s = scaleForWidth (getWidth());
+    processorRef.uiScale.exchange (s);
+    currentScale = s;
+
+    presetPill.setBounds (174, 16, 210, 24);
+    sectionPanel.setBounds (14, 58, 530, 330);
+    onPill.setBounds (468, 10, 50, 20);
+    mascot.setBounds (14, 32, 502, 152);
+
+    layoutControlGrid (sectionPanel,
+                       { &rateBox, &shapeKnob, &lengthKnob, &swingKnob, &humanizeKnob, &patternBox },
+                       { &rateLabel, &shapeLabel, &lengthLabel, &swingLabel, &humanizeLabel, &patternLabel },
+                       { &rateValueLabel, &shapeValueLabel, &lengthValueLabel, &swingValueLabel, &humanizeValueLabel, &patternValueLabel },
+                       3, 188, 68, 38);
+
+    mixLabel.setBounds (149, 408, 90, 12);
+    mixKnob.setBounds (170, 420, 48, 48);
+    mixValueLabel.setBounds (149, 468, 90, 12);
+    gainLabel.setBounds (319, 408, 90, 12);
+    gainKnob.setBounds (340, 420, 48, 48);
+    gainValueLabel.setBounds (319, 468, 90, 12);
+    bypassPill.setBounds (440, 431, 84, 26);
+
+    const auto transform = juce::AffineTransform::scale (s);
+    for (auto* child : getChildren())
+        if (child != cornerResizer.get())
+            child->setTransform (transform);
+
+    if (cornerResizer != nullptr)
+        cornerResizer->setBounds (getWidth() - kResizerSize, getHeight() - kResizerSize, kResizerSize, kResizerSize);
+}
+
+//==============================================================================
+void TeskAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    constexpr auto width = static_cast<float> (kDesignWidth);
+    constexpr auto height = static_cast<float> (kDesignHeight);
+
+    g.addTransform (juce::AffineTransform::scale (currentScale));
+
+    g.setGradientFill (juce::ColourGradient (Palette::backgroundTop, 0.0f, 0.0f, Palette::backgroundBottom, 0.0f, height, false));
+    g.fillRect (0.0f, 0.0f, width, height);
+
+    juce::Random speckles (kSpeckleSeed);
+    for (int i = 0; i < kSpeckleCount; ++i)
+    {
+        const auto x = speckles.nextFloat() * width;
+        const auto y = speckles.nextFloat() * height;
+        const auto d = speckles.nextFloat() * 2.5f + 1.5f;
+        const auto k = speckles.nextInt (3);
+        const auto alpha = speckles.nextFloat() * 0.07f + 0.04f;
+        const auto colour = k == 0 ? Palette::accentLime : k == 1 ? Palette::accentPink : Palette::accentViolet;
+        g.setColour (colour.withAlpha (alpha));
+        g.fillEllipse (x, y, d, d);
+    }
+
+    g.setColour (Palette::textBright);
+    g.setFont (boldFont (26.0f));
+    g.drawText ("TESK", juce::Rectangle<int> (24, 10, 240, 28), juce::Justification::centredLeft, true);
+
+    g.setColour (Palette::textMuted);
+    g.setFont (boldFont (9.0f));
+    g.drawText ("BEATGULPER", juce::Rectangle<int> (24, 38, 240, 12), juce::Justification::centredLeft, true);
+
+    g.setFont (boldFont (10.0f));
+    g.drawText ("VELMORA", juce::Rectangle<int> (238, 20, 296, 14), juce::Justification::centredRight, true);
+
+    g.setColour (Palette::surface.withAlpha (0.72f));
+    g.fillRoundedRectangle (14.0f, 400.0f, 530.0f, 88.0f, 12.0f);
+    g.setColour (Palette::outline.withAlpha (0.8f));
+    g.drawRoundedRectangle (14.5f, 400.5f, 529.0f, 87.0f, 12.0f, 1.0f);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "InitControls.h"
+
+#include <processor/TeskAudioProcessor.h>
+#include <style/Pills.h>
+#include <style/PokkoMascot.h>
+#include <style/TeskLookAndFeel.h>
+
+/**
+    The plug-in window: a fixed 558 x 502 design scaled uniformly between 0.6 and
+    1.3. Every child sits at its design position with a scale transform; the
+    background is painted in design coordinates under the same scale.
+
+    Member order matters: attachments are declared after (so destroyed before)
+    the controls they attach to, and the look-and-feel before (so destroyed
+    after) every child.
+*/
+class TeskAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                       private juce::Timer
+{
+public:
+    explicit TeskAudioProcessorEditor (TeskAudioProcessor& processor);
+    ~TeskAudioProcessorEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    static constexpr int kDesignWidth = 558;
+    static constexpr int kDesignHeight = 502;
+    static constexpr float kMinScale = 0.6f;
+    static constexpr float kMaxScale = 1.3f;
+    static constexpr double kAspectRatio = 558.0 / 502.0;
+    static constexpr int kMinWidth = 335, kMinHeight = 301;     // design size x 0.6, rounded
+    static constexpr int kMaxWidth = 725, kMaxHeight = 653;     // design size x 1.3, rounded
+    static constexpr int kResizerSize = 16;
+    static constexpr int kRefreshHz = 30;
+
+    /** The scale a window of this width shows: width / 558, clamped to 0.6 .. 1.3. */
+    static float scaleForWidth (int width) noexcept;
+
+    /**
+        Places six controls in a grid of columns inside their parent: name label on
+        top, control (knob of size controlSize, or a box 22 high) under it, value
+        label below. Integer arithmetic throughout, in the parent's coordinates.
+    */
+    static void layoutControlGrid (juce::Component& parent,
+                                   const std::vector<juce::Component*>& controls,
+                                   const std::vector<juce::Label*>& nameLabels,
+                                   const std::vector<juce::Label*>& valueLabels,
+                                   int columns, int top, int rowPitch, int controlSize);
+
+    float getCurrentScale() const noexcept { return currentScale; }
+
+private:
+    friend struct TeskEditorInspector;     // lets tests reach the children by name
+
+    void timerCallback() override;
+
+    void setUpPanelKnob (juce::Component& parent, InitSlider& knob, juce::Label& nameLabel, juce::Label& valueLabel,
+                         const juce::String& nameText, const juce::String& parameterId, juce::Colour accent);
+    void setUpChoiceBox (juce::Component& parent, InitComboBox& box, juce::Label& nameLabel, juce::Label& valueLabel,
+                         const juce::String& nameText, const juce::StringArray& items, juce::Colour accent);
+    void setUpOutputKnob (InitSlider& knob, juce::Label& nameLabel, juce::Label& valueLabel,
+                          const juce::String& nameText, const juce::String& parameterId);
+    void setUpLabels (juce::Component& parent, juce::Label& nameLabel, juce::Label& valueLabel, const juce::String& nameText);
+
+    void refreshPresetList();
+
+    //==============================================================================
+    TeskAudioProcessor& processorRef;
+    TeskLookAndFeel editorLookAndFeel;
+
+    PresetPill presetPill;
+    juce::Array<juce::File> presetFiles;
+    int numFactoryPresets = 0;
+    bool shownPresetMatches = true;
+    juce::String shownPresetName;
+
+    SectionPanel sectionPanel;
+    PokkoMascot mascot;
+    OnPill onPill;
+
+    InitComboBox rateBox, patternBox;
+    juce::Label rateLabel, patternLabel, rateValueLabel, patternValueLabel;
+
+    InitSlider shapeKnob, lengthKnob, swingKnob, humanizeKnob, mixKnob, gainKnob;
+    juce::Label shapeLabel, lengthLabel, swingLabel, humanizeLabel, mixLabel, gainLabel;
+    juce::Label shapeValueLabel, lengthValueLabel, swingValueLabel, humanizeValueLabel, mixValueLabel, gainValueLabel;
+
+    BypassPill bypassPill;
+
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> rateAttachment, patternAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+
+    // Mascot animation (the refresh timer moves these).
+    float mouthLevel = 0.6f;
+    float mouthVelocity = 0.0f;
+    float swayPhase = 0.0f;
+    juce::Random jitterRandom;
+
+    float currentScale = 1.0f;      // used by paint and given to the children as a transform
+    std::unique_ptr<juce::ResizableCornerComponent> cornerResizer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskAudioProcessorEditor)
+};
