@@ -4,6 +4,7 @@ find_package(benchmark REQUIRED)
 
 add_executable(tesk_benchmarks
     benchmarks/Main.cpp
+    benchmarks/EditorBenchmarks.cpp
     benchmarks/EngineBenchmarks.cpp
     benchmarks/StateBenchmarks.cpp)
 target_link_libraries(tesk_benchmarks PRIVATE tesk_plugin_code benchmark::benchmark)
