@@ -7,6 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 juce_dir=$(bash scripts/setup.sh | tail -n 1)
+
+# Paths inside the clone become relative for ccache, so a fresh clone elsewhere
+# (as CI makes) reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$PWD"
 build_dir="${BUILD_DIR:-build}"
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
