@@ -50,3 +50,33 @@ namespace
 
 BENCHMARK (editorPaint)->Arg (10)->Arg (13)->ArgName ("scale_x10")->Unit (benchmark::kMicrosecond);
 BENCHMARK (mascotPaint)->Arg (10)->Arg (13)->ArgName ("scale_x10")->Unit (benchmark::kMicrosecond);
+
+#include <editor/EditorInspector.h>
+
+namespace
+{
+    /** One idle refresh tick: the timer's work plus repainting the area it dirties
+        (the mascot: background, panel and mascot under it), as a window would. */
+    void editorTick (benchmark::State& state)
+    {
+        const auto scale = scaleArg (state);
+        TeskAudioProcessor processor;
+        processor.uiScale = scale;
+        processor.liveGateLevel = 0.4f;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        auto& tesk = dynamic_cast<TeskAudioProcessorEditor&> (*editor);
+        TeskEditorInspector inspect { tesk };
+        juce::Image image (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true);
+        const auto dirty = editor->getLocalArea (&inspect.mascot(), inspect.mascot().getLocalBounds()).getSmallestIntegerContainer();
+
+        for (auto _ : state)
+        {
+            inspect.tick();
+            juce::Graphics g (image);
+            g.reduceClipRegion (dirty);
+            editor->paintEntireComponent (g, true);
+        }
+    }
+}
+
+BENCHMARK (editorTick)->Arg (10)->Arg (13)->ArgName ("scale_x10")->Unit (benchmark::kMicrosecond);

@@ -59,3 +59,9 @@ if(TESK_TOOLS)
     add_executable(tesk-snapshot tools/snapshot/Main.cpp)
     target_link_libraries(tesk-snapshot PRIVATE tesk_plugin_code)
 endif()
+
+# The real editor in a desktop window on a simulated host, for checks by hand and screenshots.
+if(TESK_TOOLS)
+    add_executable(tesk-window tools/window/Main.cpp)
+    target_link_libraries(tesk-window PRIVATE tesk_plugin_code)
+endif()

@@ -34,7 +34,7 @@ tesk_add_test_binary(tesk_processor_tests
 
 tesk_add_test_binary(tesk_editor_tests
     MAIN tesk_test_main_plugin
-    SOURCES tests/editor/EditorTests.cpp
+    SOURCES tests/editor/EditorTests.cpp tests/editor/InteractionTests.cpp
     LABELS editor)
 
 # Own binary: it replaces the allocator to catch allocations on the audio path.

@@ -27,7 +27,7 @@ APT_PACKAGES=(
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libcurl4-gnutls-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth xdotool fonts-dejavu-core python3
+    xvfb xauth xdotool openbox imagemagick fonts-dejavu-core python3
 )
 
 as_root() {

@@ -5,9 +5,5 @@ cd "$(dirname "$0")/.."
 
 bash scripts/build.sh -DTESK_TESTS=ON
 
-# Tests that open windows need a display; give them a virtual one when there is none.
-run=(ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure)
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
-fi
-"${run[@]}"
+# Menus and dialogs open real windows: give the tests a display when there is none.
+bash scripts/with-display.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure

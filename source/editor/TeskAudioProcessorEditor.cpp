@@ -25,6 +25,7 @@ TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
 
     onPill.accentColour = Palette::accentLime;
     onPill.setClickingTogglesState (false);
+    onPill.onClick = [this] { toggleBypassFromOnPill(); };
     sectionPanel.addAndMakeVisible (onPill);
 
     setUpChoiceBox (sectionPanel, rateBox, rateLabel, rateValueLabel, "RATE", TeskParameters::rateChoices(), Palette::accentLime);
@@ -46,7 +47,16 @@ TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
     // Every window opening checks the install marker; the list is read after it.
     processorRef.installFactoryPresets();
     refreshPresetList();
+
+    presetPill.onPrevious = [this] { stepPreset (-1); };
+    presetPill.onNext = [this] { stepPreset (1); };
+    presetPill.onMenu = [this] { showPresetMenu(); };
     addAndMakeVisible (presetPill);
+
+    syncPresetDisplay();
+    refreshResetValues();
+    wireInitMenus();
+    updateReadouts();
 
     startTimerHz (kRefreshHz);
 
@@ -74,6 +84,11 @@ TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
 TeskAudioProcessorEditor::~TeskAudioProcessorEditor()
 {
     stopTimer();
+
+    // A dialog still open goes with the window; its callback finds no editor and does nothing.
+    if (auto* dialog = activeDialog.getComponent())
+        dialog->exitModalState (0);
+
     setLookAndFeel (nullptr);
 }
 
@@ -125,6 +140,159 @@ void TeskAudioProcessorEditor::setUpOutputKnob (InitSlider& knob, juce::Label& n
     setUpPanelKnob (*this, knob, nameLabel, valueLabel, nameText, parameterId, Palette::textBright);
 }
 
+//==============================================================================
+void TeskAudioProcessorEditor::toggleBypassFromOnPill()
+{
+    if (auto* bypass = processorRef.apvts.getParameter (TeskParameters::bypass))
+    {
+        bypass->beginChangeGesture();
+        bypass->setValueNotifyingHost (bypass->getValue() > 0.5f ? 0.0f : 1.0f);
+        bypass->endChangeGesture();
+    }
+}
+
+void TeskAudioProcessorEditor::wireInitMenus()
+{
+    const std::pair<InitSlider*, const char*> knobs[] = {
+        { &shapeKnob, TeskParameters::shape }, { &lengthKnob, TeskParameters::length },
+        { &swingKnob, TeskParameters::swing }, { &humanizeKnob, TeskParameters::humanize },
+        { &mixKnob, TeskParameters::mix }, { &gainKnob, TeskParameters::gain },
+    };
+    for (auto [knob, id] : knobs)
+        knob->onInitMenu = [this, knob = knob, id = juce::String (id)] { showInitMenu (id, *knob); };
+
+    rateBox.onInitMenu = [this] { showInitMenu (TeskParameters::rate, rateBox); };
+    patternBox.onInitMenu = [this] { showInitMenu (TeskParameters::pattern, patternBox); };
+}
+
+void TeskAudioProcessorEditor::showInitMenu (const juce::String& parameterId, juce::Component& target)
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&editorLookAndFeel);
+    menu.addItem (1, "INIT", true, false);
+
+    // The window may close while the menu is open: the callback then finds no editor.
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target).withMinimumWidth (60),
+                        [safeThis = juce::Component::SafePointer<TeskAudioProcessorEditor> (this), parameterId] (int result)
+                        {
+                            if (safeThis != nullptr)
+                                safeThis->handleInitMenuResult (result, parameterId);
+                        });
+}
+
+void TeskAudioProcessorEditor::handleInitMenuResult (int result, const juce::String& parameterId)
+{
+    if (result != 1)
+        return;
+
+    if (auto* parameter = processorRef.apvts.getParameter (parameterId))
+    {
+        const auto presetValue = processorRef.getPresetSnapshotValue (parameterId);
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (presetValue));
+        parameter->endChangeGesture();
+    }
+}
+
+void TeskAudioProcessorEditor::refreshResetValues()
+{
+    const std::pair<InitSlider*, const char*> knobs[] = {
+        { &shapeKnob, TeskParameters::shape }, { &lengthKnob, TeskParameters::length },
+        { &swingKnob, TeskParameters::swing }, { &humanizeKnob, TeskParameters::humanize },
+        { &mixKnob, TeskParameters::mix }, { &gainKnob, TeskParameters::gain },
+    };
+    for (auto [knob, id] : knobs)
+        knob->setDoubleClickReturnValue (true, static_cast<double> (processorRef.getPresetSnapshotValue (id)),
+                                         juce::ModifierKeys::altModifier);
+}
+
+void TeskAudioProcessorEditor::updateReadouts()
+{
+    const auto percent = [] (const juce::Slider& knob)
+    {
+        return juce::String (juce::roundToInt (knob.getValue() * 100.0)) + " %";
+    };
+
+    shapeValueLabel.setText (percent (shapeKnob), juce::dontSendNotification);
+    lengthValueLabel.setText (percent (lengthKnob), juce::dontSendNotification);
+    swingValueLabel.setText (percent (swingKnob), juce::dontSendNotification);
+    humanizeValueLabel.setText (percent (humanizeKnob), juce::dontSendNotification);
+    mixValueLabel.setText (percent (mixKnob), juce::dontSendNotification);
+    gainValueLabel.setText (juce::String (gainKnob.getValue(), 1) + " dB", juce::dontSendNotification);
+    rateValueLabel.setText (rateBox.getText(), juce::dontSendNotification);
+    patternValueLabel.setText (patternBox.getText(), juce::dontSendNotification);
+}
+
+//==============================================================================
+void TeskAudioProcessorEditor::timerCallback()
+{
+    constexpr float kBypassedPanelAlpha = 0.45f;
+    constexpr float kJitterPixels = 3.5f;
+    constexpr float kSwayWrap = 1000.0f;    // keeps the phase small enough for float precision
+
+    const auto raw = [this] (const char* id) { return processorRef.apvts.getRawParameterValue (id)->load(); };
+
+    const auto active = raw (TeskParameters::bypass) < 0.5f;
+    if (onPill.getToggleState() != active)
+        onPill.setToggleState (active, juce::dontSendNotification);
+    sectionPanel.setAlpha (active ? 1.0f : kBypassedPanelAlpha);
+
+    const auto gate = processorRef.liveGateLevel.load (std::memory_order_relaxed);
+    const auto level = gate < 0.0f ? 0.0f : std::min (gate, 1.0f);
+
+    const auto len = raw (TeskParameters::length);
+    const auto shp = raw (TeskParameters::shape);
+    const auto sw = raw (TeskParameters::swing);
+    const auto hum = raw (TeskParameters::humanize);
+
+    // A spring: wide open while the gate is shut, nearly closed while it is open;
+    // a higher shape makes it stiffer and less bouncy.
+    const auto target = (1.0f - 0.9f * level) * (0.25f + 0.75f * len);
+    mouthVelocity = (target - mouthLevel) * (0.25f + 0.45f * shp) + (0.55f + 0.2f * (1.0f - shp)) * mouthVelocity;
+    const auto moved = mouthLevel + mouthVelocity;
+    mouthLevel = moved < 0.0f ? 0.0f : std::min (moved, 1.0f);
+
+    mascot.mouthOpen = mouthLevel;
+    mascot.shapeAmount = shp;
+
+    swayPhase = swayPhase + 0.1f + 0.12f * sw;
+    if (swayPhase > kSwayWrap)
+        swayPhase -= kSwayWrap;
+    mascot.sway = std::sin (swayPhase) * sw;
+
+    const auto r1 = jitterRandom.nextFloat();
+    const auto r2 = jitterRandom.nextFloat();
+    mascot.jitterX = (2.0f * r1 - 1.0f) * hum * kJitterPixels;
+    mascot.jitterY = (2.0f * r2 - 1.0f) * hum * kJitterPixels;
+    mascot.repaint();
+
+    updateReadouts();
+    syncPresetDisplay();
+}
+
+void TeskAudioProcessorEditor::syncPresetDisplay()
+{
+    const auto name = processorRef.getPresetName();
+    const auto matches = processorRef.matchesPresetSnapshot();
+
+    if (name == shownPresetName && matches == shownPresetMatches)
+        return;
+
+    shownPresetName = name;
+    shownPresetMatches = matches;
+
+    const auto upper = name.toUpperCase();
+    if (upper != presetPill.presetText || matches != presetPill.presetMatches)
+    {
+        presetPill.presetText = upper;
+        presetPill.presetMatches = matches;
+        presetPill.repaint();
+    }
+
+    refreshResetValues();
+}
+
+//==============================================================================
 void TeskAudioProcessorEditor::refreshPresetList()
 {
     auto list = PresetLibrary::listPresets (TeskAudioProcessor::getFactoryPresetsFolder(),
@@ -134,9 +302,174 @@ void TeskAudioProcessorEditor::refreshPresetList()
     numFactoryPresets = list.numFactoryPresets;
 }
 
-void TeskAudioProcessorEditor::timerCallback()
+void TeskAudioProcessorEditor::refreshAfterPresetChange()
 {
-    // The mascot and readouts follow the processor from here once the controls are wired.
+    syncPresetDisplay();
+    refreshResetValues();
+}
+
+void TeskAudioProcessorEditor::loadPresetAt (int index)
+{
+    if (index < 0 || index >= presetFiles.size())
+        return;
+
+    if (processorRef.loadPreset (presetFiles.getReference (index), index < numFactoryPresets))
+        refreshAfterPresetChange();
+}
+
+void TeskAudioProcessorEditor::stepPreset (int step)
+{
+    if (presetFiles.isEmpty())
+        return;
+
+    const auto current = juce::File::createLegalFileName (processorRef.getPresetName());
+    auto index = 0;
+    for (int i = 0; i < presetFiles.size(); ++i)
+    {
+        if (presetFiles.getReference (i).getFileNameWithoutExtension() == current)
+        {
+            index = i;
+            break;
+        }
+    }
+
+    const auto n = presetFiles.size();
+    loadPresetAt ((n + (index + step) % n) % n);
+}
+
+juce::PopupMenu TeskAudioProcessorEditor::buildPresetMenu()
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&editorLookAndFeel);
+
+    const auto current = juce::File::createLegalFileName (processorRef.getPresetName());
+    const auto addEntry = [&] (int i)
+    {
+        const auto name = presetFiles.getReference (i).getFileNameWithoutExtension();
+        menu.addItem (i + 1, name, true, name == current);
+    };
+
+    menu.addSectionHeader ("FACTORY");
+    for (int i = 0; i < numFactoryPresets; ++i)
+        addEntry (i);
+
+    if (presetFiles.size() > numFactoryPresets)
+    {
+        menu.addSeparator();
+        menu.addSectionHeader ("YOUR PRESETS");
+        for (int i = numFactoryPresets; i < presetFiles.size(); ++i)
+            addEntry (i);
+    }
+
+    menu.addSeparator();
+    menu.addItem (kSavePresetItemId, "Save preset...", true, false);
+    menu.addItem (kDeletePresetItemId, "Delete preset", ! processorRef.getPresetIsFactory(), false);
+    return menu;
+}
+
+void TeskAudioProcessorEditor::showPresetMenu()
+{
+    refreshPresetList();
+    buildPresetMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetPill).withMinimumWidth (170),
+                                     [safeThis = juce::Component::SafePointer<TeskAudioProcessorEditor> (this)] (int result)
+                                     {
+                                         if (safeThis != nullptr)
+                                             safeThis->handlePresetMenuResult (result);
+                                     });
+}
+
+void TeskAudioProcessorEditor::handlePresetMenuResult (int result)
+{
+    if (result <= 0)
+        return;
+
+    if (result <= presetFiles.size())
+        loadPresetAt (result - 1);
+    else if (result == kSavePresetItemId)
+        showSavePresetDialog();
+    else if (result == kDeletePresetItemId)
+        showDeletePresetDialog();
+}
+
+void TeskAudioProcessorEditor::showSavePresetDialog()
+{
+    auto* dialog = new juce::AlertWindow ("Save preset", "Name your tesk:", juce::MessageBoxIconType::NoIcon, this);
+    // The plug-in's colours, so the dialog looks like part of the window.
+    dialog->setLookAndFeel (&editorLookAndFeel);
+    dialog->addTextEditor ("name", processorRef.getPresetIsFactory() ? juce::String() : processorRef.getPresetName(),
+                           "Preset name", false);
+    dialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    activeDialog = dialog;
+
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create (
+        [safeThis = juce::Component::SafePointer<TeskAudioProcessorEditor> (this),
+         safeDialog = juce::Component::SafePointer<juce::AlertWindow> (dialog)] (int result)
+        {
+            if (safeThis != nullptr && safeDialog != nullptr)
+                safeThis->handleSaveDialogResult (result, safeDialog->getTextEditorContents ("name"));
+
+            if (safeDialog != nullptr)
+                safeDialog->setVisible (false);
+        }), true);
+}
+
+void TeskAudioProcessorEditor::handleSaveDialogResult (int result, const juce::String& typedName)
+{
+    if (result != 1)
+        return;
+
+    const auto name = typedName.trim();
+    if (name.isEmpty())
+        return;
+
+    if (processorRef.saveUserPreset (name).existsAsFile())
+    {
+        refreshPresetList();
+        syncPresetDisplay();
+        refreshResetValues();
+    }
+}
+
+void TeskAudioProcessorEditor::showDeletePresetDialog()
+{
+    if (processorRef.getPresetIsFactory())
+        return;
+
+    const auto name = processorRef.getPresetName();
+    const auto target = PresetLibrary::presetFileIn (TeskAudioProcessor::getUserPresetsFolder(), name);
+
+    auto* dialog = new juce::AlertWindow ("Delete preset", "Delete '" + name + "'? This can't be undone.",
+                                          juce::MessageBoxIconType::WarningIcon, this);
+    dialog->setLookAndFeel (&editorLookAndFeel);
+    dialog->addButton ("Delete", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    activeDialog = dialog;
+
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create (
+        [safeThis = juce::Component::SafePointer<TeskAudioProcessorEditor> (this),
+         safeDialog = juce::Component::SafePointer<juce::AlertWindow> (dialog), target] (int result)
+        {
+            if (safeThis != nullptr)
+                safeThis->handleDeleteDialogResult (result, target);
+
+            if (safeDialog != nullptr)
+                safeDialog->setVisible (false);
+        }), true);
+}
+
+void TeskAudioProcessorEditor::handleDeleteDialogResult (int result, const juce::File& target)
+{
+    if (result != 1 || ! processorRef.deleteUserPreset (target))
+        return;
+
+    refreshPresetList();
+
+    if (! presetFiles.isEmpty() && processorRef.loadPreset (presetFiles.getReference (0), numFactoryPresets > 0))
+    {
+        syncPresetDisplay();
+        refreshResetValues();
+    }
 }
 
 //==============================================================================

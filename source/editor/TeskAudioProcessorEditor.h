@@ -7,6 +7,8 @@
 #include <style/PokkoMascot.h>
 #include <style/TeskLookAndFeel.h>
 
+#include <limits>
+
 /**
     The plug-in window: a fixed 558 x 502 design scaled uniformly between 0.6 and
     1.3. Every child sits at its design position with a scale transform; the
@@ -52,6 +54,50 @@ public:
 
     float getCurrentScale() const noexcept { return currentScale; }
 
+    //==============================================================================
+    // Controls and readouts.
+
+    /** Gives the six knobs their double-click (and Alt-click) value: the current preset's value. */
+    void refreshResetValues();
+
+    /** Rewrites the eight value readouts from the controls. */
+    void updateReadouts();
+
+    /** Opens the one-item "INIT" menu at a control; choosing it returns the parameter to its preset value. */
+    void showInitMenu (const juce::String& parameterId, juce::Component& target);
+
+    /** What choosing from the INIT menu does (result 1 = "INIT"; anything else = dismissed). */
+    void handleInitMenuResult (int result, const juce::String& parameterId);
+
+    /** Pushes the preset name (upper case) and the snapshot-match flag into the preset pill. */
+    void syncPresetDisplay();
+
+    //==============================================================================
+    // Preset browser.
+
+    void refreshPresetList();
+    void loadPresetAt (int index);
+    void stepPreset (int step);
+    void showPresetMenu();
+    void showSavePresetDialog();
+    void showDeletePresetDialog();
+
+    /** The preset menu as showPresetMenu shows it, from the list as it stands. */
+    juce::PopupMenu buildPresetMenu();
+
+    /** What a preset menu choice does (0 = dismissed). */
+    void handlePresetMenuResult (int result);
+
+    /** What the save dialog's result does with the text that was typed. */
+    void handleSaveDialogResult (int result, const juce::String& typedName);
+
+    /** What the delete dialog's result does with the file fixed when it opened. */
+    void handleDeleteDialogResult (int result, const juce::File& target);
+
+    /** Menu item IDs of the two actions: above any preset's ID, so no list size can reach them. */
+    static constexpr int kSavePresetItemId = std::numeric_limits<int>::max() - 1;
+    static constexpr int kDeletePresetItemId = std::numeric_limits<int>::max();
+
 private:
     friend struct TeskEditorInspector;     // lets tests reach the children by name
 
@@ -64,8 +110,9 @@ private:
     void setUpOutputKnob (InitSlider& knob, juce::Label& nameLabel, juce::Label& valueLabel,
                           const juce::String& nameText, const juce::String& parameterId);
     void setUpLabels (juce::Component& parent, juce::Label& nameLabel, juce::Label& valueLabel, const juce::String& nameText);
-
-    void refreshPresetList();
+    void wireInitMenus();
+    void toggleBypassFromOnPill();
+    void refreshAfterPresetChange();
 
     //==============================================================================
     TeskAudioProcessor& processorRef;
@@ -102,6 +149,9 @@ private:
 
     float currentScale = 1.0f;      // used by paint and given to the children as a transform
     std::unique_ptr<juce::ResizableCornerComponent> cornerResizer;
+
+    // The save or delete dialog while one is open, so closing the window can dismiss it.
+    juce::Component::SafePointer<juce::AlertWindow> activeDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskAudioProcessorEditor)
 };

@@ -82,3 +82,12 @@ void TeskLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
     g.setColour (Palette::surfaceDeep);
     g.fillEllipse (juce::Rectangle<float> (pointerInnerDiameter, pointerInnerDiameter).withCentre (pointer));
 }
+
+juce::Font TeskLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    // The framework's default (up to 16 px) cuts the longer choices off in the
+    // design's 88 px boxes; 12 px bold fits them and matches the labels' style.
+    constexpr float comboFontHeight = 12.0f;
+    return juce::Font (juce::FontOptions (std::min (comboFontHeight, static_cast<float> (box.getHeight()) * 0.85f), juce::Font::bold));
+}
+

@@ -17,4 +17,7 @@ public:
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                            float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
                            juce::Slider& slider) override;
+
+    /** A combo box font that fits the longest choice ("STRAIGHT") into the design's 88 px boxes. */
+    juce::Font getComboBoxFont (juce::ComboBox& box) override;
 };

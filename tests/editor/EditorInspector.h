@@ -15,6 +15,21 @@ struct TeskEditorInspector
     InitComboBox& rateBox() { return e.rateBox; }
     InitComboBox& patternBox() { return e.patternBox; }
     InitSlider& shapeKnob() { return e.shapeKnob; }
+    InitSlider& swingKnob() { return e.swingKnob; }
+    juce::Label& valueLabel (const juce::String& id)
+    {
+        if (id == "rate") return e.rateValueLabel;
+        if (id == "shape") return e.shapeValueLabel;
+        if (id == "length") return e.lengthValueLabel;
+        if (id == "swing") return e.swingValueLabel;
+        if (id == "humanize") return e.humanizeValueLabel;
+        if (id == "pattern") return e.patternValueLabel;
+        if (id == "mix") return e.mixValueLabel;
+        return e.gainValueLabel;
+    }
+    void tick() { e.timerCallback(); }
+    float mouthLevel() { return e.mouthLevel; }
+    juce::AlertWindow* activeDialog() { return e.activeDialog.getComponent(); }
     InitSlider& mixKnob() { return e.mixKnob; }
     InitSlider& gainKnob() { return e.gainKnob; }
     juce::ResizableCornerComponent* cornerResizer() { return e.cornerResizer.get(); }

@@ -117,7 +117,8 @@ TEST_F (Editor, EveryChildSitsAtItsDesignBoundsAndScalesByTransform)
             const auto t = child->getTransform();
             EXPECT_FLOAT_EQ (t.mat00, s);
             EXPECT_FLOAT_EQ (t.mat11, s);
-            EXPECT_TRUE (t.mat01 == 0.0f && t.mat10 == 0.0f && t.mat02 == 0.0f && t.mat12 == 0.0f);
+            for (auto offDiagonal : { t.mat01, t.mat10, t.mat02, t.mat12 })
+                EXPECT_FLOAT_EQ (offDiagonal, 0.0f);
         }
         for (auto* child : inspect.panelChildrenInOrder())
             EXPECT_TRUE (child->getTransform().isIdentity()) << "panel children inherit the panel's transform";
@@ -246,8 +247,11 @@ TEST_F (Editor, BackgroundIsADeterministicGradientWithSpeckles)
     const auto tint = k == 0 ? Palette::accentLime : k == 1 ? Palette::accentPink : Palette::accentViolet;
     const auto background = juce::Colour (Palette::backgroundTop).interpolatedWith (Palette::backgroundBottom, static_cast<float> (centre.y) / 502.0f);
     const auto expected = background.overlaidWith (tint.withAlpha (alpha));
-    if (! juce::Rectangle<int> (14, 58, 530, 330).contains (centre) && ! juce::Rectangle<int> (14, 400, 530, 88).contains (centre))
+    const auto underAPanel = juce::Rectangle<int> (14, 58, 530, 330).contains (centre) || juce::Rectangle<int> (14, 400, 530, 88).contains (centre);
+    if (! underAPanel)
+    {
         EXPECT_LE (colourDistance (imageA.getPixelAt (centre.x, centre.y), expected), 6) << centre.toString();
+    }
 }
 
 TEST_F (Editor, KnobValueArcTurnsLimeAtItsMaximum)

@@ -1,0 +1,466 @@
+// Driving the real editor the way a person does: mouse presses on the real
+// components, the refresh timer's ticks, the preset pill, and the menu and
+// dialog result paths (menus and dialogs open for real; their choices are fed
+// in where a popup cannot be clicked headlessly).
+
+#include "EditorInspector.h"
+
+#include <common/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace
+{
+    std::unique_ptr<TeskAudioProcessorEditor> openEditor (TeskAudioProcessor& p)
+    {
+        return std::unique_ptr<TeskAudioProcessorEditor> (dynamic_cast<TeskAudioProcessorEditor*> (p.createEditorIfNeeded()));
+    }
+
+    void setRaw (TeskAudioProcessor& p, const char* id, float raw)
+    {
+        auto* parameter = p.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
+    }
+
+    float raw (TeskAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+    juce::MouseEvent pressAt (juce::Component& c, juce::ModifierKeys mods, int clicks = 1)
+    {
+        const auto centre = c.getLocalBounds().getCentre().toFloat();
+        return { juce::Desktop::getInstance().getMainMouseSource(), centre, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                 &c, &c, juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(), clicks, false };
+    }
+
+    const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
+    const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
+
+    /** Counts the host-visible gestures of one parameter. */
+    struct GestureCounter final : juce::AudioProcessorParameter::Listener
+    {
+        int begins = 0, ends = 0;
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
+    };
+
+    /** The menu's items as text: "[x] name" ticked, "(name)" disabled, "# header", "---" separator. */
+    juce::StringArray describe (const juce::PopupMenu& menu)
+    {
+        juce::StringArray lines;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (item.isSeparator) lines.add ("---");
+            else if (item.isSectionHeader) lines.add ("# " + item.text);
+            else lines.add ((item.isTicked ? "[x] " : "") + (item.isEnabled ? item.text : "(" + item.text + ")"));
+        }
+        return lines;
+    }
+
+    class Interaction : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            wipeInsideTestHome (TeskAudioProcessor::getPresetsFolder());
+            editor = openEditor (processor);
+        }
+
+        void TearDown() override
+        {
+            juce::PopupMenu::dismissAllActiveMenus();
+            editor.reset();
+            pumpMessages (20);
+        }
+
+        TeskEditorInspector inspect() { return { *editor }; }
+        juce::String pillText() { return inspect().presetPill().presetText; }
+
+        TeskAudioProcessor processor;
+        std::unique_ptr<TeskAudioProcessorEditor> editor;
+    };
+}
+
+//==============================================================================
+TEST_F (Interaction, ReadoutsShowEveryValueInItsOwnFormat)
+{
+    auto ui = inspect();
+    const std::pair<const char*, const char*> fresh[] = {
+        { "shape", "50 %" }, { "length", "50 %" }, { "swing", "0 %" }, { "humanize", "0 %" },
+        { "mix", "100 %" }, { "gain", "0.0 dB" }, { "rate", "1/8" }, { "pattern", "STRAIGHT" },
+    };
+    for (auto [id, text] : fresh)
+        EXPECT_EQ (ui.valueLabel (id).getText(), text) << id;
+
+    // Host-side changes appear at the next tick; percentages round half to even.
+    setRaw (processor, "shape", 0.125f);
+    setRaw (processor, "length", 0.375f);
+    setRaw (processor, "gain", -24.0f);
+    setRaw (processor, "rate", 4.0f);
+    setRaw (processor, "pattern", 2.0f);
+    setRaw (processor, "mix", 0.3333f);
+    ui.tick();
+    EXPECT_EQ (ui.valueLabel ("shape").getText(), "12 %");
+    EXPECT_EQ (ui.valueLabel ("length").getText(), "38 %");
+    EXPECT_EQ (ui.valueLabel ("gain").getText(), "-24.0 dB");
+    EXPECT_EQ (ui.valueLabel ("rate").getText(), "1/16T");
+    EXPECT_EQ (ui.valueLabel ("pattern").getText(), "3-3-2");
+    EXPECT_EQ (ui.valueLabel ("mix").getText(), "33 %");
+
+    setRaw (processor, "gain", 12.0f);
+    ui.tick();
+    EXPECT_EQ (ui.valueLabel ("gain").getText(), "12.0 dB");
+}
+
+TEST_F (Interaction, PopupClickOpensTheInitMenuInsteadOfDraggingOrListing)
+{
+    auto ui = inspect();
+    const auto before = raw (processor, "swing");
+
+    ui.swingKnob().mouseDown (pressAt (ui.swingKnob(), rightButton));
+    EXPECT_FALSE (ui.swingKnob().isMouseButtonDown());
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the INIT menu was open";
+    pumpMessages (20);
+    EXPECT_EQ (raw (processor, "swing"), before) << "dismissing it (Escape, a click elsewhere) changes nothing";
+
+    // What counts as a popup click is the platform's (JUCE's isPopupMenu): the right
+    // button everywhere, Ctrl-click on macOS.
+    ui.rateBox().mouseDown (pressAt (ui.rateBox(), rightButton));
+    EXPECT_FALSE (ui.rateBox().isPopupActive()) << "a popup click does not open the item list";
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+
+    ui.rateBox().mouseDown (pressAt (ui.rateBox(), leftButton));
+    ui.rateBox().mouseUp (pressAt (ui.rateBox(), leftButton));
+    pumpMessages (20);
+    EXPECT_TRUE (ui.rateBox().isPopupActive()) << "a plain click opens the item list";
+}
+
+TEST_F (Interaction, InitReturnsToThePresetValueAsOneGesture)
+{
+    auto ui = inspect();
+    ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("Swing Snack.xml"), true));
+    ui.tick();
+    setRaw (processor, "swing", 0.1f);
+
+    GestureCounter gestures;
+    processor.apvts.getParameter ("swing")->addListener (&gestures);
+
+    editor->handleInitMenuResult (0, "swing");
+    EXPECT_FLOAT_EQ (raw (processor, "swing"), 0.1f) << "dismissed: nothing";
+
+    editor->handleInitMenuResult (1, "swing");
+    EXPECT_FLOAT_EQ (raw (processor, "swing"), 0.6f) << "the preset's value, not the default";
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1);
+
+    setRaw (processor, "rate", 5.0f);
+    editor->handleInitMenuResult (1, "rate");
+    EXPECT_EQ (raw (processor, "rate"), 1.0f);
+
+    processor.apvts.getParameter ("swing")->removeListener (&gestures);
+}
+
+TEST_F (Interaction, DoubleClickAndAltClickResetToThePresetValue)
+{
+    auto ui = inspect();
+    ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("Swing Snack.xml"), true));
+    editor->syncPresetDisplay();
+
+    setRaw (processor, "swing", 0.2f);
+    ui.swingKnob().mouseDoubleClick (pressAt (ui.swingKnob(), leftButton, 2));
+    EXPECT_FLOAT_EQ (raw (processor, "swing"), 0.6f);
+
+    setRaw (processor, "swing", 0.9f);
+    ui.swingKnob().mouseDown (pressAt (ui.swingKnob(), juce::ModifierKeys (juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier)));
+    ui.swingKnob().mouseUp (pressAt (ui.swingKnob(), leftButton));
+    EXPECT_FLOAT_EQ (raw (processor, "swing"), 0.6f);
+}
+
+TEST_F (Interaction, OnAndBypassPillsStayOppositeWhateverMovesBypass)
+{
+    auto ui = inspect();
+    ui.tick();
+    EXPECT_TRUE (ui.onPill().getToggleState());
+    EXPECT_FALSE (ui.bypassPill().getToggleState());
+    EXPECT_FLOAT_EQ (ui.sectionPanel().getAlpha(), 1.0f);
+
+    GestureCounter gestures;
+    processor.apvts.getParameter ("bypass")->addListener (&gestures);
+
+    ui.onPill().triggerClick();
+    pumpMessages (20);
+    ui.tick();
+    EXPECT_EQ (raw (processor, "bypass"), 1.0f);
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_FALSE (ui.onPill().getToggleState());
+    EXPECT_TRUE (ui.bypassPill().getToggleState());
+    EXPECT_NEAR (ui.sectionPanel().getAlpha(), 0.45f, 0.005f);   // stored as 8 bits
+
+    ui.bypassPill().triggerClick();
+    pumpMessages (20);
+    ui.tick();
+    EXPECT_EQ (raw (processor, "bypass"), 0.0f);
+    EXPECT_TRUE (ui.onPill().getToggleState());
+    EXPECT_FLOAT_EQ (ui.sectionPanel().getAlpha(), 1.0f);
+
+    // The host, and a raw value of exactly 0.5, count too.
+    setRaw (processor, "bypass", 1.0f);
+    ui.tick();
+    EXPECT_FALSE (ui.onPill().getToggleState());
+    EXPECT_TRUE (ui.bypassPill().getToggleState());
+
+    processor.apvts.getRawParameterValue ("bypass")->store (0.5f);
+    ui.tick();
+    EXPECT_FALSE (ui.onPill().getToggleState());
+    EXPECT_NEAR (ui.sectionPanel().getAlpha(), 0.45f, 0.005f);   // stored as 8 bits
+
+    processor.apvts.getParameter ("bypass")->removeListener (&gestures);
+}
+
+TEST_F (Interaction, MouthSwayAndJitterFollowGateSwingAndHumanize)
+{
+    auto ui = inspect();
+    setRaw (processor, "length", 0.5f);
+
+    processor.liveGateLevel = 0.0f;
+    for (int i = 0; i < 300; ++i)
+        ui.tick();
+    EXPECT_NEAR (ui.mouthLevel(), 0.625f, 1.0e-4f);
+    EXPECT_FLOAT_EQ (ui.mascot().mouthOpen, ui.mouthLevel());
+
+    processor.liveGateLevel = 1.0f;
+    for (int i = 0; i < 300; ++i)
+        ui.tick();
+    EXPECT_NEAR (ui.mouthLevel(), 0.0625f, 1.0e-4f);
+
+    processor.liveGateLevel = 7.0f;         // out of range: clamped to 1
+    ui.tick();
+    EXPECT_NEAR (ui.mouthLevel(), 0.0625f, 1.0e-4f);
+
+    // Swing 0: no sway; humanize 0: no jitter.
+    for (int i = 0; i < 20; ++i)
+    {
+        ui.tick();
+        EXPECT_EQ (ui.mascot().sway, 0.0f);
+        EXPECT_EQ (ui.mascot().jitterX, 0.0f);
+        EXPECT_EQ (ui.mascot().jitterY, 0.0f);
+    }
+
+    setRaw (processor, "swing", 1.0f);
+    setRaw (processor, "humanize", 1.0f);
+    float lowestSway = 1.0f, highestSway = -1.0f;
+    std::set<float> jitters;
+    for (int i = 0; i < 100; ++i)
+    {
+        ui.tick();
+        lowestSway = std::min (lowestSway, ui.mascot().sway);
+        highestSway = std::max (highestSway, ui.mascot().sway);
+        EXPECT_LE (std::abs (ui.mascot().jitterX), 3.5f);
+        EXPECT_LE (std::abs (ui.mascot().jitterY), 3.5f);
+        jitters.insert (ui.mascot().jitterX);
+    }
+    EXPECT_LT (lowestSway, -0.9f);
+    EXPECT_GT (highestSway, 0.9f);
+    EXPECT_GT (jitters.size(), 90u) << "the jitter changes every tick";
+}
+
+//==============================================================================
+TEST_F (Interaction, ArrowsStepThroughPresetsAndWrapBothWays)
+{
+    auto ui = inspect();
+    auto& pill = ui.presetPill();
+    const auto pressPill = [&] (int x)
+    {
+        const juce::Point<float> at (static_cast<float> (x), 12.0f);
+        pill.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, leftButton, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                          &pill, &pill, juce::Time(), at, juce::Time(), 1, false));
+    };
+
+    pressPill (200);
+    EXPECT_EQ (processor.getPresetName(), "Nibble");
+    EXPECT_EQ (pillText(), "NIBBLE") << "the pill changes at once";
+    pressPill (5);
+    pressPill (5);
+    EXPECT_EQ (processor.getPresetName(), "Feral") << "previous from Init wraps to the last entry";
+
+    // With user presets, Feral's next is the first user preset; the last user's next is Init.
+    processor.saveUserPreset ("b user");
+    processor.saveUserPreset ("A user");
+    ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("Feral.xml"), true));
+    editor->refreshPresetList();
+    editor->stepPreset (1);
+    EXPECT_EQ (processor.getPresetName(), "A user");
+    EXPECT_FALSE (processor.getPresetIsFactory());
+    editor->stepPreset (1);
+    editor->stepPreset (1);
+    EXPECT_EQ (processor.getPresetName(), "Init");
+    EXPECT_TRUE (processor.getPresetIsFactory());
+
+    // A current preset that is in no entry: next loads entry 1, previous the last.
+    const auto block = [&]
+    {
+        juce::MemoryBlock state;
+        juce::XmlElement root ("TeskState");
+        root.setAttribute ("presetName", "Gone");
+        juce::AudioProcessor::copyXmlToBinary (root, state);
+        return state;
+    }();
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    editor->stepPreset (1);
+    EXPECT_EQ (processor.getPresetName(), "Nibble");
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    editor->stepPreset (-1);
+    EXPECT_EQ (processor.getPresetName(), "b user");
+}
+
+TEST_F (Interaction, PresetMenuListsSectionsTicksAndActions)
+{
+    const auto factory = TeskAudioProcessor::getFactoryPresetNames();
+
+    juce::StringArray expected { "# FACTORY" };
+    for (const auto& name : factory)
+        expected.add (name == "Init" ? "[x] Init" : name);
+    expected.addArray ({ "---", "Save preset...", "(Delete preset)" });
+    editor->refreshPresetList();
+    EXPECT_EQ (describe (editor->buildPresetMenu()), expected);
+
+    // A user "Nibble" beside the factory one: both ticked, and Delete is enabled on a user preset.
+    processor.saveUserPreset ("Nibble");
+    editor->refreshPresetList();
+    const auto lines = describe (editor->buildPresetMenu());
+    EXPECT_TRUE (lines.contains ("[x] Nibble"));
+    EXPECT_EQ (lines.indexOf ("# YOUR PRESETS"), 13);
+    EXPECT_EQ (lines[14], "[x] Nibble");
+    EXPECT_EQ (lines[1], "Init");
+    EXPECT_EQ (lines[lines.size() - 1], "Delete preset");
+
+    // The menu's results: an entry loads it, the actions open their dialogs.
+    editor->handlePresetMenuResult (3);
+    EXPECT_EQ (processor.getPresetName(), "Machine Gun");
+    editor->handlePresetMenuResult (0);
+    EXPECT_EQ (processor.getPresetName(), "Machine Gun");
+    editor->handlePresetMenuResult (TeskAudioProcessorEditor::kSavePresetItemId);
+    auto ui = inspect();
+    ASSERT_NE (ui.activeDialog(), nullptr);
+    EXPECT_EQ (ui.activeDialog()->getName(), "Save preset");
+    ui.activeDialog()->exitModalState (0);
+    pumpMessages (30);
+
+    // Stepping from the user "Nibble" lands on the factory neighbours.
+    ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Nibble.xml"), false));
+    editor->stepPreset (1);
+    EXPECT_EQ (processor.getPresetName(), "Machine Gun");
+
+    // Opening it for real works and refreshes the list first.
+    editor->showPresetMenu();
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+}
+
+TEST_F (Interaction, SaveDialogStartsRightConfirmsWithReturnAndCancelsWithEscape)
+{
+    auto ui = inspect();
+
+    // On a factory preset the name field starts empty.
+    editor->showSavePresetDialog();
+    auto* dialog = ui.activeDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "");
+    EXPECT_EQ (dialog->getNumButtons(), 2);
+    dialog->getTextEditor ("name")->setText ("  Late Night  ");
+    static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pumpMessages (50);
+    EXPECT_TRUE (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Late Night.xml").existsAsFile());
+    EXPECT_EQ (processor.getPresetName(), "Late Night");
+    EXPECT_EQ (pillText(), "LATE NIGHT");
+    EXPECT_EQ (ui.activeDialog(), nullptr) << "the dialog is gone";
+
+    // On a user preset it starts with that name; Escape cancels.
+    editor->showSavePresetDialog();
+    dialog = ui.activeDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "Late Night");
+    dialog->getTextEditor ("name")->setText ("Other");
+    static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    pumpMessages (50);
+    EXPECT_FALSE (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Other.xml").exists());
+
+    // Spaces only write nothing.
+    editor->handleSaveDialogResult (1, "    ");
+    EXPECT_EQ (TeskAudioProcessor::getUserPresetsFolder().findChildFiles (juce::File::findFiles, false).size(), 1);
+}
+
+TEST_F (Interaction, DeletingTheCurrentUserPresetLoadsInit)
+{
+    auto ui = inspect();
+    setRaw (processor, "swing", 0.4f);
+    editor->handleSaveDialogResult (1, "Doomed");
+    ASSERT_EQ (pillText(), "DOOMED");
+
+    editor->showDeletePresetDialog();
+    auto* dialog = ui.activeDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Delete preset");
+    static_cast<juce::Component*> (dialog)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pumpMessages (50);
+
+    EXPECT_FALSE (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Doomed.xml").exists());
+    EXPECT_EQ (processor.getPresetName(), "Init");
+    EXPECT_EQ (pillText(), "INIT");
+    EXPECT_EQ (raw (processor, "swing"), 0.0f);
+
+    // On a factory preset the dialog does not open at all.
+    editor->showDeletePresetDialog();
+    EXPECT_EQ (ui.activeDialog(), nullptr);
+}
+
+TEST_F (Interaction, PillDimsWhileAKnobLeavesItsPresetValue)
+{
+    auto ui = inspect();
+    ui.tick();
+    EXPECT_TRUE (ui.presetPill().presetMatches);
+
+    setRaw (processor, "length", 0.7f);
+    ui.tick();
+    EXPECT_FALSE (ui.presetPill().presetMatches);
+
+    setRaw (processor, "length", 0.5f);
+    ui.tick();
+    EXPECT_TRUE (ui.presetPill().presetMatches);
+
+    setRaw (processor, "bypass", 1.0f);
+    ui.tick();
+    EXPECT_TRUE (ui.presetPill().presetMatches) << "bypass never dims it";
+}
+
+//==============================================================================
+TEST_F (Interaction, ClosingTheWindowWithMenusOrDialogsOpenLeavesCallbacksHarmless)
+{
+    auto ui = inspect();
+
+    // INIT menu open, window closed, menu dismissed: the callback finds no editor.
+    ui.swingKnob().mouseDown (pressAt (ui.swingKnob(), rightButton));
+    editor.reset();
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    pumpMessages (30);
+
+    // Preset menu open, window closed.
+    editor = openEditor (processor);
+    editor->showPresetMenu();
+    editor.reset();
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    pumpMessages (30);
+
+    // Save dialog open with a name typed, window closed: nothing is saved.
+    editor = openEditor (processor);
+    editor->showSavePresetDialog();
+    auto ui2 = inspect();
+    ASSERT_NE (ui2.activeDialog(), nullptr);
+    ui2.activeDialog()->getTextEditor ("name")->setText ("Never");
+    editor.reset();
+    pumpMessages (50);
+    EXPECT_FALSE (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Never.xml").exists());
+    EXPECT_EQ (processor.getPresetName(), "Init");
+
+    editor = openEditor (processor);   // the fixture's tear-down expects an editor
+}
