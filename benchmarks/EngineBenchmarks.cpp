@@ -8,8 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <vector>
 
 namespace
@@ -41,7 +39,13 @@ namespace
         return v;
     }
 
-    void engineProcess (benchmark::State& state, Setting setting)
+    /**
+        Renders one second of stereo noise per iteration through processBlock
+        (left, right, numSamples, position in quarter notes), block by block,
+        restoring the input between iterations outside the timing.
+    */
+    template <typename ProcessBlock>
+    void renderSecondPerIteration (benchmark::State& state, ProcessBlock&& processBlock)
     {
         const auto blockSize = static_cast<int> (state.range (0));
         const auto frames = static_cast<int> (kSampleRate) * kSecondsOfAudio;
@@ -49,9 +53,6 @@ namespace
         const auto sourceR = makeNoise (static_cast<size_t> (frames), 2);
         auto left = sourceL;
         auto right = sourceR;
-
-        GateEngine engine;
-        configure (engine, setting);
         juce::ScopedNoDenormals noDenormals;
         double ppq = 0.0;
 
@@ -65,7 +66,7 @@ namespace
             for (int start = 0; start < frames; start += blockSize)
             {
                 const auto n = std::min (blockSize, frames - start);
-                engine.process (left.data() + start, right.data() + start, n, 120.0, ppq, true);
+                processBlock (left.data() + start, right.data() + start, n, ppq);
                 ppq += n * 120.0 / (60.0 * kSampleRate);
             }
             benchmark::DoNotOptimize (left.data());
@@ -77,45 +78,30 @@ namespace
                                                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
 
+    void engineProcess (benchmark::State& state, Setting setting)
+    {
+        GateEngine engine;
+        configure (engine, setting);
+        renderSecondPerIteration (state, [&] (float* l, float* r, int n, double ppq)
+        {
+            engine.process (l, r, n, 120.0, ppq, true);
+        });
+    }
+
     /** The baseline: one-pole smoothed gain toward a target, applied to both channels. */
     void smoothedGainBaseline (benchmark::State& state)
     {
-        const auto blockSize = static_cast<int> (state.range (0));
-        const auto frames = static_cast<int> (kSampleRate) * kSecondsOfAudio;
-        const auto sourceL = makeNoise (static_cast<size_t> (frames), 1);
-        const auto sourceR = makeNoise (static_cast<size_t> (frames), 2);
-        auto left = sourceL;
-        auto right = sourceR;
         const auto coefficient = GateEngine::onePoleCoefficient (kSampleRate, 0.01);
         float gain = 0.0f;
-        juce::ScopedNoDenormals noDenormals;
-
-        for (auto _ : state)
+        renderSecondPerIteration (state, [&] (float* l, float* r, int n, double)
         {
-            state.PauseTiming();
-            left = sourceL;
-            right = sourceR;
-            state.ResumeTiming();
-
-            for (int start = 0; start < frames; start += blockSize)
+            for (int i = 0; i < n; ++i)
             {
-                const auto n = std::min (blockSize, frames - start);
-                auto* l = left.data() + start;
-                auto* r = right.data() + start;
-                for (int i = 0; i < n; ++i)
-                {
-                    gain += (0.7f - gain) * coefficient;
-                    l[i] *= gain;
-                    r[i] *= gain;
-                }
+                gain += (0.7f - gain) * coefficient;
+                l[i] *= gain;
+                r[i] *= gain;
             }
-            benchmark::DoNotOptimize (left.data());
-            benchmark::DoNotOptimize (right.data());
-        }
-
-        // Seconds per stereo frame; the console shows it with an SI prefix ("2.1n" = 2.1 ns).
-        state.counters["per_frame"] = benchmark::Counter (static_cast<double> (frames),
-                                                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        });
     }
 }
 

@@ -1,5 +1,19 @@
 #include "InitControls.h"
 
+namespace
+{
+    /** Routes a popup-menu press to onInitMenu; returns false for any other press. */
+    bool handledAsInitMenu (const juce::MouseEvent& e, const std::function<void()>& onInitMenu)
+    {
+        if (! e.mods.isPopupMenu())
+            return false;
+
+        if (onInitMenu)
+            onInitMenu();
+        return true;
+    }
+}
+
 InitSlider::~InitSlider()
 {
     onInitMenu = nullptr;
@@ -7,14 +21,8 @@ InitSlider::~InitSlider()
 
 void InitSlider::mouseDown (const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
-    {
-        if (onInitMenu)
-            onInitMenu();
-        return;
-    }
-
-    juce::Slider::mouseDown (e);
+    if (! handledAsInitMenu (e, onInitMenu))
+        juce::Slider::mouseDown (e);
 }
 
 InitComboBox::InitComboBox() : juce::ComboBox (juce::String()) {}
@@ -26,12 +34,6 @@ InitComboBox::~InitComboBox()
 
 void InitComboBox::mouseDown (const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
-    {
-        if (onInitMenu)
-            onInitMenu();
-        return;
-    }
-
-    juce::ComboBox::mouseDown (e);
+    if (! handledAsInitMenu (e, onInitMenu))
+        juce::ComboBox::mouseDown (e);
 }

@@ -151,14 +151,16 @@ void TeskAudioProcessorEditor::toggleBypassFromOnPill()
     }
 }
 
+std::array<std::pair<InitSlider*, const char*>, 6> TeskAudioProcessorEditor::knobsWithParameters()
+{
+    return { { { &shapeKnob, TeskParameters::shape }, { &lengthKnob, TeskParameters::length },
+               { &swingKnob, TeskParameters::swing }, { &humanizeKnob, TeskParameters::humanize },
+               { &mixKnob, TeskParameters::mix }, { &gainKnob, TeskParameters::gain } } };
+}
+
 void TeskAudioProcessorEditor::wireInitMenus()
 {
-    const std::pair<InitSlider*, const char*> knobs[] = {
-        { &shapeKnob, TeskParameters::shape }, { &lengthKnob, TeskParameters::length },
-        { &swingKnob, TeskParameters::swing }, { &humanizeKnob, TeskParameters::humanize },
-        { &mixKnob, TeskParameters::mix }, { &gainKnob, TeskParameters::gain },
-    };
-    for (auto [knob, id] : knobs)
+    for (auto [knob, id] : knobsWithParameters())
         knob->onInitMenu = [this, knob = knob, id = juce::String (id)] { showInitMenu (id, *knob); };
 
     rateBox.onInitMenu = [this] { showInitMenu (TeskParameters::rate, rateBox); };
@@ -196,12 +198,7 @@ void TeskAudioProcessorEditor::handleInitMenuResult (int result, const juce::Str
 
 void TeskAudioProcessorEditor::refreshResetValues()
 {
-    const std::pair<InitSlider*, const char*> knobs[] = {
-        { &shapeKnob, TeskParameters::shape }, { &lengthKnob, TeskParameters::length },
-        { &swingKnob, TeskParameters::swing }, { &humanizeKnob, TeskParameters::humanize },
-        { &mixKnob, TeskParameters::mix }, { &gainKnob, TeskParameters::gain },
-    };
-    for (auto [knob, id] : knobs)
+    for (auto [knob, id] : knobsWithParameters())
         knob->setDoubleClickReturnValue (true, static_cast<double> (processorRef.getPresetSnapshotValue (id)),
                                          juce::ModifierKeys::altModifier);
 }

@@ -7,6 +7,7 @@
 #include <style/PokkoMascot.h>
 #include <style/TeskLookAndFeel.h>
 
+#include <array>
 #include <limits>
 
 /**
@@ -111,6 +112,9 @@ private:
                           const juce::String& nameText, const juce::String& parameterId);
     void setUpLabels (juce::Component& parent, juce::Label& nameLabel, juce::Label& valueLabel, const juce::String& nameText);
     void wireInitMenus();
+
+    /** The six knobs with their parameter IDs, in the order shape, length, swing, humanize, mix, gain. */
+    std::array<std::pair<InitSlider*, const char*>, 6> knobsWithParameters();
     void toggleBypassFromOnPill();
     void refreshAfterPresetChange();
 

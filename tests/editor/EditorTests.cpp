@@ -2,6 +2,7 @@
 // every scale, the scale rules, resizing, drawing checked at chosen pixels,
 // and opening and closing it while audio runs.
 
+#include <common/ParameterHelpers.h>
 #include "EditorInspector.h"
 
 #include <common/TestSupport.h>
@@ -40,11 +41,6 @@ namespace
         return true;
     }
 
-    void setRaw (TeskAudioProcessor& p, const char* id, float raw)
-    {
-        auto* parameter = p.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
-    }
 
     class Editor : public ::testing::Test
     {

@@ -3,6 +3,7 @@
 // dialog result paths (menus and dialogs open for real; their choices are fed
 // in where a popup cannot be clicked headlessly).
 
+#include <common/ParameterHelpers.h>
 #include "EditorInspector.h"
 
 #include <common/TestSupport.h>
@@ -18,13 +19,7 @@ namespace
         return std::unique_ptr<TeskAudioProcessorEditor> (dynamic_cast<TeskAudioProcessorEditor*> (p.createEditorIfNeeded()));
     }
 
-    void setRaw (TeskAudioProcessor& p, const char* id, float raw)
-    {
-        auto* parameter = p.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
-    }
 
-    float raw (TeskAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 
     juce::MouseEvent pressAt (juce::Component& c, juce::ModifierKeys mods, int clicks = 1)
     {

@@ -1,5 +1,6 @@
 // The preset library on disk and the factory install, in a private data folder.
 
+#include <common/ParameterHelpers.h>
 #include <common/TestSupport.h>
 #include <processor/FactoryPresets.h>
 #include <processor/TeskAudioProcessor.h>
@@ -8,13 +9,7 @@
 
 namespace
 {
-    void setRaw (TeskAudioProcessor& p, const char* id, float raw)
-    {
-        auto* parameter = p.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
-    }
 
-    float raw (const TeskAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 
     juce::File factoryFile (const char* name) { return TeskAudioProcessor::getFactoryPresetsFolder().getChildFile (juce::String (name) + ".xml"); }
     juce::File userFolder() { return TeskAudioProcessor::getUserPresetsFolder(); }

@@ -1,6 +1,7 @@
 // TeskAudioProcessor in-process: identity, buses, parameters, the block
 // driver and the snapshot queries.
 
+#include <common/ParameterHelpers.h>
 #include <common/TestPlayHead.h>
 #include <processor/TeskAudioProcessor.h>
 
@@ -25,12 +26,6 @@ namespace
         auto* parameter = p.apvts.getParameter (id);
         EXPECT_NE (parameter, nullptr) << id;
         return *parameter;
-    }
-
-    void setRaw (TeskAudioProcessor& p, const char* id, float raw)
-    {
-        auto& parameter = param (p, id);
-        parameter.setValueNotifyingHost (parameter.convertTo0to1 (raw));
     }
 
     juce::AudioBuffer<float> constantBuffer (int channels, int samples, float value)

@@ -1,6 +1,7 @@
 // The audio path must never allocate: every setting the engine has, driven
 // through processBlock with a host play head, after prepareToPlay.
 
+#include <common/ParameterHelpers.h>
 #include <common/AllocationCounter.h>
 #include <common/TestPlayHead.h>
 #include <processor/TeskAudioProcessor.h>
@@ -13,11 +14,6 @@ namespace
     // so the allocations they keep alive cannot be elided either.
     void* volatile sink = nullptr;
 
-    void setRaw (TeskAudioProcessor& p, const char* id, float raw)
-    {
-        auto* parameter = p.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
-    }
 }
 
 TEST (RealtimeSafety, TheCounterSeesAllocations)

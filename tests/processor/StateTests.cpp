@@ -1,6 +1,7 @@
 // The host's state block: round trips, the block format, rejected blocks,
 // defaults and clamps, and the deferred snapshot rebuild.
 
+#include <common/ParameterHelpers.h>
 #include <common/TestSupport.h>
 #include <processor/TeskAudioProcessor.h>
 
@@ -10,16 +11,7 @@
 
 namespace
 {
-    void setRaw (TeskAudioProcessor& p, const char* id, float raw)
-    {
-        auto* parameter = p.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
-    }
 
-    float raw (const TeskAudioProcessor& p, const char* id)
-    {
-        return p.apvts.getRawParameterValue (id)->load();
-    }
 
     juce::MemoryBlock stateOf (TeskAudioProcessor& p)
     {
