@@ -40,8 +40,9 @@ tesk_add_test_binary(tesk_editor_tests
 # Own binary: it replaces the allocator to catch allocations on the audio path.
 tesk_add_test_binary(tesk_realtime_tests
     MAIN tesk_test_main_plugin
-    SOURCES tests/processor/RealtimeSafetyTests.cpp tests/common/AllocationCounter.cpp
+    SOURCES tests/processor/RealtimeSafetyTests.cpp tests/common/RealtimeGuard.cpp
     LABELS realtime)
+target_link_libraries(tesk_realtime_tests PRIVATE dl)
 
 tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host

@@ -1,12 +1,16 @@
-// The audio path must never allocate: every setting the engine has, driven
-// through processBlock with a host play head, after prepareToPlay.
+// The audio path must never allocate, lock, wait or sleep: every setting the
+// engine has, driven through processBlock after prepareToPlay, under the
+// load a demanding host creates (parameters changed from another thread,
+// absurd transports, odd block sizes).
 
 #include <common/ParameterHelpers.h>
-#include <common/AllocationCounter.h>
+#include <common/RealtimeGuard.h>
 #include <common/TestPlayHead.h>
-#include <processor/TeskAudioProcessor.h>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -14,33 +18,58 @@ namespace
     // so the allocations they keep alive cannot be elided either.
     void* volatile sink = nullptr;
 
+    void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+    }
 }
 
-TEST (RealtimeSafety, TheCounterSeesAllocations)
+TEST (RealtimeSafety, TheGuardSeesAllocationsLocksAndWaits)
 {
-    // Guards the guard: if the allocator replacement stopped working, the
-    // real test below would pass for the wrong reason.
-    AllocationCounter::arm();
+    // Guards the guard: if the interposition stopped working, the real tests
+    // below would pass for the wrong reason.
+    RealtimeGuard::arm();
     auto* p = new int (3);
     sink = p;
-    EXPECT_EQ (AllocationCounter::disarm(), 1u) << "operator new";
+    auto v = RealtimeGuard::disarm();
+    EXPECT_EQ (v.allocations, 1u) << "operator new";
 
-    AllocationCounter::arm();
+    RealtimeGuard::arm();
     auto* q = std::malloc (32);
     sink = q;
-    EXPECT_EQ (AllocationCounter::disarm(), 1u) << "malloc";
+    EXPECT_EQ (RealtimeGuard::disarm().allocations, 1u) << "malloc";
 
-    AllocationCounter::arm();
-    juce::String text ("grows ");
-    text << juce::String (sink != nullptr ? 12345 : 0);
-    sink = &text;
-    EXPECT_GE (AllocationCounter::disarm(), 1u) << "a JUCE string";
+    std::mutex mutex;
+    RealtimeGuard::arm();
+    {
+        const std::lock_guard<std::mutex> held (mutex);
+        sink = &mutex;
+    }
+    EXPECT_EQ (RealtimeGuard::disarm().locks, 1u) << "std::mutex";
+
+    juce::CriticalSection section;
+    RealtimeGuard::arm();
+    {
+        const juce::ScopedLock held (section);
+        sink = &section;
+    }
+    EXPECT_GE (RealtimeGuard::disarm().locks, 1u) << "juce::CriticalSection";
+
+    RealtimeGuard::arm();
+    std::this_thread::sleep_for (std::chrono::microseconds (10));
+    EXPECT_GE (RealtimeGuard::disarm().waits, 1u) << "sleep";
+
+    RealtimeGuard::arm();
+    juce::Thread::sleep (1);
+    EXPECT_GE (RealtimeGuard::disarm().waits, 1u) << "juce::Thread::sleep";
 
     delete p;
     std::free (q);
 }
 
-TEST (RealtimeSafety, ProcessBlockAllocatesNothingInAnySetting)
+TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsInAnySetting)
 {
     TeskAudioProcessor processor;
     TestPlayHead head;
@@ -69,23 +98,83 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothingInAnySetting)
                     for (int block = 0; block < 200; ++block)
                     {
                         // Varying block sizes, loud noise so the limiter runs too.
-                        const auto numSamples = 1 + random.nextInt (512);
-                        buffer.setSize (2, numSamples, false, false, true);
-                        for (int ch = 0; ch < 2; ++ch)
-                            for (int i = 0; i < numSamples; ++i)
-                                buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
-
+                        buffer.setSize (2, 1 + random.nextInt (512), false, false, true);
+                        fillNoise (buffer, random);
                         head.ppq = ppq;
-                        AllocationCounter::arm();
+
+                        RealtimeGuard::arm();
                         processor.processBlock (buffer, midi);
-                        const auto allocations = AllocationCounter::disarm();
-                        ppq += numSamples * 120.0 / (60.0 * 48000.0);
+                        const auto seen = RealtimeGuard::disarm();
+                        ppq += buffer.getNumSamples() * 120.0 / (60.0 * 48000.0);
                         ++blocks;
 
-                        ASSERT_EQ (allocations, 0u) << "pattern " << pattern << " humanize " << humanize
-                                                    << " bypass " << bypass << " block " << block;
+                        ASSERT_EQ (seen.total(), 0u) << "allocations " << seen.allocations << ", locks " << seen.locks
+                                                     << ", waits " << seen.waits << " (pattern " << pattern << ", humanize "
+                                                     << humanize << ", bypass " << bypass << ", block " << block << ")";
                     }
                 }
 
     EXPECT_EQ (blocks, 5 * 2 * 2 * 2 * 200);
+}
+
+TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
+{
+    TeskAudioProcessor processor;
+    TestPlayHead head;
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (44100.0, 4096);
+
+    // A second thread moves every parameter to random normalised values (ends and
+    // between-step values included) the whole time, as automation and a GUI would.
+    std::atomic<bool> stop { false };
+    std::thread automation ([&]
+    {
+        juce::Random random (2);
+        const auto& parameters = processor.getParameters();
+        while (! stop)
+        {
+            auto* parameter = parameters[random.nextInt (parameters.size())];
+            const auto pick = random.nextInt (4);
+            parameter->setValueNotifyingHost (pick == 0 ? 0.0f : pick == 1 ? 1.0f : random.nextFloat());
+        }
+    });
+
+    juce::AudioBuffer<float> buffer (2, 4096);
+    juce::MidiBuffer midi;
+    juce::Random random (3);
+    const double tempos[] = { 120.0, 0.0, -60.0, std::nan (""), 1000.0, 1.0e12, 37.5 };
+    const double positions[] = { 0.0, -5.0, 1.0e12, std::nan (""), -1.0e300, 3.25, 1.0e15 };
+    const int sizes[] = { 0, 1, 2, 3, 17, 64, 511, 512, 1024, 4096 };
+    RealtimeGuard::Violations total;
+    int blocks = 0;
+
+    for (int block = 0; block < 6000; ++block)
+    {
+        head.hasPosition = random.nextInt (10) != 0;
+        head.bpm = tempos[random.nextInt (7)];
+        head.ppq = positions[random.nextInt (7)] + random.nextDouble();
+        head.playing = random.nextBool();
+
+        buffer.setSize (2, sizes[random.nextInt (10)], false, false, true);
+        fillNoise (buffer, random);
+
+        RealtimeGuard::arm();
+        processor.processBlock (buffer, midi);
+        const auto seen = RealtimeGuard::disarm();
+        total.allocations += seen.allocations;
+        total.locks += seen.locks;
+        total.waits += seen.waits;
+        ++blocks;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_TRUE (std::abs (buffer.getSample (ch, i)) <= 1.5f) << "block " << block;   // also false for NaN
+    }
+
+    stop = true;
+    automation.join();
+    EXPECT_EQ (blocks, 6000);
+    EXPECT_EQ (total.allocations, 0u);
+    EXPECT_EQ (total.locks, 0u);
+    EXPECT_EQ (total.waits, 0u);
 }
