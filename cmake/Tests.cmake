@@ -46,7 +46,7 @@ target_link_libraries(tesk_realtime_tests PRIVATE dl)
 
 tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host
-    SOURCES tests/host/HostTests.cpp tests/host/HostStateTests.cpp tests/host/RenderToolTests.cpp
+    SOURCES tests/host/HostTests.cpp tests/host/HostStateTests.cpp tests/host/RenderToolTests.cpp tests/host/ConformanceTests.cpp
             # The engine alone, as the reference the hosted plug-in must match.
             source/processor/GateEngine.cpp
     LABELS host)

@@ -153,8 +153,10 @@ namespace tesk::host
         const auto blockSize = std::max (1, settings.blockSize);
         SimulatedTransport transport (settings);
 
+        // prepareToPlay is what a host calls; it sets the rate and block size the
+        // hosted instance reports (setting them first would make JUCE's VST3 host
+        // skip the set-up as already done).
         processor.setPlayHead (settings.providePlayHead ? &transport : nullptr);
-        processor.setRateAndBufferSizeDetails (settings.sampleRate, blockSize);
         processor.prepareToPlay (settings.sampleRate, blockSize);
 
         const auto totalChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());

@@ -1,0 +1,383 @@
+// Host conformance: the built Tesk.vst3 through JUCE's VST3 hosting, called
+// the way the strictest validators and DAWs call a plug-in. Each test keeps
+// counts of what it survived; the numbers go to the README's Reliability
+// section.
+
+#include "HostFixture.h"
+
+#include <common/MessagePumpHost.h>
+
+#include <thread>
+
+namespace
+{
+    /** Output must be a number and within the limiter's bound for inputs within ±1. */
+    ::testing::AssertionResult saneOutput (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! (std::abs (buffer.getSample (ch, i)) <= 1.5f))
+                    return ::testing::AssertionFailure() << "sample " << buffer.getSample (ch, i) << " at " << ch << ":" << i;
+        return ::testing::AssertionSuccess();
+    }
+
+    void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+    }
+
+    std::unique_ptr<tesk::host::LoadedPlugin> load (double rate = 48000.0, int block = 512)
+    {
+        juce::String error;
+        auto loaded = tesk::host::loadVst3 (builtBundle(), rate, block, error);
+        EXPECT_NE (loaded, nullptr) << error;
+        return loaded;
+    }
+
+    /** A play head whose every field a test can set, absurd values included. */
+    struct FuzzPlayHead final : juce::AudioPlayHead
+    {
+        bool hasPosition = true;
+        double bpm = 120.0, ppq = 0.0;
+        bool playing = true;
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            if (! hasPosition)
+                return {};
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setPpqPosition (ppq);
+            info.setIsPlaying (playing);
+            return info;
+        }
+    };
+}
+
+TEST (Conformance, SurvivesManyLifecycleCyclesAndSeveralInstancesAtOnce)
+{
+    juce::Random random (1);
+    juce::MidiBuffer midi;
+    int cycles = 0;
+
+    for (int cycle = 0; cycle < 30; ++cycle)
+    {
+        auto loaded = load();
+        ASSERT_NE (loaded, nullptr);
+        auto& p = *loaded->instance;
+        p.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int block = 0; block < 20; ++block)
+        {
+            fillNoise (buffer, random);
+            p.processBlock (buffer, midi);
+            ASSERT_TRUE (saneOutput (buffer));
+        }
+        p.releaseResources();
+        ++cycles;
+    }
+
+    std::vector<std::unique_ptr<tesk::host::LoadedPlugin>> instances;
+    for (int i = 0; i < 4; ++i)
+    {
+        instances.push_back (load());
+        instances.back()->instance->prepareToPlay (44100.0, 256);
+    }
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int block = 0; block < 200; ++block)
+        for (auto& instance : instances)
+        {
+            fillNoise (buffer, random);
+            instance->instance->processBlock (buffer, midi);
+            ASSERT_TRUE (saneOutput (buffer));
+        }
+
+    EXPECT_EQ (cycles, 30);
+    std::cout << "[ figures  ] lifecycle cycles survived: " << cycles << ", with 4 instances at once" << std::endl;
+}
+
+TEST (Conformance, EverySampleRateAndBlockSizeIncludingChangesAndEmptyBlocks)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded, nullptr);
+    auto& p = *loaded->instance;
+    juce::Random random (2);
+    juce::MidiBuffer midi;
+    FuzzPlayHead head;
+    p.setPlayHead (&head);
+
+    const double rates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    const int sizes[] = { 1, 2, 3, 16, 64, 100, 255, 256, 441, 512, 1000, 1024, 2048, 4096, 0 };
+    int blocks = 0;
+
+    for (auto rate : rates)
+    {
+        for (auto size : sizes)
+        {
+            if (size == 0)
+                continue;
+            p.prepareToPlay (rate, size);
+            juce::AudioBuffer<float> buffer (2, size);
+            for (int block = 0; block < 8; ++block)
+            {
+                fillNoise (buffer, random);
+                p.processBlock (buffer, midi);
+                head.ppq += size * 120.0 / (60.0 * rate);
+                ASSERT_TRUE (saneOutput (buffer)) << rate << " Hz, " << size;
+                ++blocks;
+            }
+        }
+
+        // Sizes changing from call to call (up to the prepared maximum), empty blocks among them.
+        p.prepareToPlay (rate, 4096);
+        juce::AudioBuffer<float> buffer (2, 4096);
+        for (int block = 0; block < 200; ++block)
+        {
+            buffer.setSize (2, sizes[random.nextInt (15)], false, false, true);
+            fillNoise (buffer, random);
+            p.processBlock (buffer, midi);
+            ASSERT_TRUE (saneOutput (buffer));
+            ++blocks;
+
+            if (block == 100)   // re-prepared in the middle of playback, as hosts do on a rate change
+                p.prepareToPlay (rates[random.nextInt (8)], 4096);
+        }
+    }
+
+    p.setPlayHead (nullptr);
+    std::cout << "[ figures  ] rate/size blocks: " << blocks << std::endl;
+}
+
+TEST (Conformance, ParameterFuzzingFromAnotherThreadKeepsOutputSane)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded, nullptr);
+    auto& p = *loaded->instance;
+    p.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> changes { 0 };
+    std::thread automation ([&]
+    {
+        juce::Random random (3);
+        const auto& parameters = p.getParameters();
+        while (! stop)
+        {
+            auto* parameter = parameters[random.nextInt (parameters.size())];
+            if (parameter == p.getBypassParameter())
+                continue;       // the bypassed path passes the input through; tested on its own
+            const auto pick = random.nextInt (4);
+            parameter->setValueNotifyingHost (pick == 0 ? 0.0f : pick == 1 ? 1.0f : random.nextFloat());
+            ++changes;
+        }
+    });
+
+    juce::Random random (4);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 256);
+    int blocks = 0;
+    for (; blocks < 4000; ++blocks)
+    {
+        fillNoise (buffer, random);
+        p.processBlock (buffer, midi);
+        if (! saneOutput (buffer))
+            break;
+    }
+
+    stop = true;
+    automation.join();
+    EXPECT_EQ (blocks, 4000);
+    EXPECT_GT (changes.load(), 1000);
+    std::cout << "[ figures  ] blocks fuzzed: " << blocks << ", parameter changes: " << changes.load() << std::endl;
+}
+
+TEST (Conformance, AbsurdTransportsNeverBreakTheOutput)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded, nullptr);
+    auto& p = *loaded->instance;
+    FuzzPlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (48000.0, 512);
+
+    const double tempos[] = { 0.0, -120.0, std::nan (""), 1000.0, 1.0e9, 0.5, 120.0, 999.9 };
+    const double positions[] = { 0.0, -1.0, -1.0e9, std::nan (""), 1.0e12, 1.0e300, 7.5, -0.0001 };
+    juce::Random random (5);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    for (int block = 0; block < 3000; ++block)
+    {
+        head.hasPosition = random.nextInt (8) != 0;
+        head.bpm = tempos[random.nextInt (8)];
+        head.ppq = random.nextBool() ? positions[random.nextInt (8)] : head.ppq - random.nextDouble() * 4.0;   // jumps backwards too
+        head.playing = random.nextBool();
+        fillNoise (buffer, random);
+        p.processBlock (buffer, midi);
+        ASSERT_TRUE (saneOutput (buffer)) << "block " << block;
+    }
+
+    p.setPlayHead (nullptr);
+}
+
+TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded, nullptr);
+    auto& p = *loaded->instance;
+    p.prepareToPlay (48000.0, 256);
+    p.getParameters()[1]->setValueNotifyingHost (0.3f);
+    p.getParameters()[7]->setValueNotifyingHost (0.25f);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::Random random (6);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 256);
+        while (! stop)
+        {
+            fillNoise (buffer, random);
+            p.processBlock (buffer, midi);
+        }
+    });
+
+    juce::MemoryBlock good;
+    p.getStateInformation (good);
+    std::vector<float> before;
+    for (auto* parameter : p.getParameters())
+        before.push_back (parameter->getValue());
+
+    const auto current = [&]
+    {
+        std::vector<float> values;
+        for (auto* parameter : p.getParameters())
+            values.push_back (parameter->getValue());
+        return values;
+    };
+    const auto sameAs = [] (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::abs (a[i] - b[i]) > 1.0e-6f)     // values cross the host as doubles
+                return false;
+        return true;
+    };
+
+    juce::Random random (7);
+    int restores = 0, corrupt = 0, changedByJunk = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        juce::MemoryBlock block;
+        const auto kind = i % 4;
+        switch (kind)
+        {
+            case 0: block = good; ++restores; break;
+            case 1: block = juce::MemoryBlock (good.getData(), static_cast<size_t> (random.nextInt (static_cast<int> (good.getSize())))); ++corrupt; break;
+            case 2:
+                block.setSize (static_cast<size_t> (random.nextInt ({ 1, 4000 })));
+                for (size_t j = 0; j < block.getSize(); ++j)
+                    block[j] = static_cast<char> (random.nextInt (256));
+                ++corrupt;
+                break;
+            default:
+                // A few flipped bytes may still be a valid state with other values: only survival counts.
+                block = good;
+                for (int flips = 0; flips < 8; ++flips)
+                    block[static_cast<size_t> (random.nextInt (static_cast<int> (block.getSize())))] = static_cast<char> (random.nextInt (256));
+                ++corrupt;
+                break;
+        }
+
+        const auto valuesBefore = current();
+        if (block.getSize() > 0)
+            p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        pumpHostMessages (1);
+
+        // Truncated and random blobs are refused whole.
+        if ((kind == 1 || kind == 2) && ! sameAs (current(), valuesBefore))
+            ++changedByJunk;
+    }
+
+    // Finish with the good state: whatever the damaged blobs did, it comes back exactly.
+    p.setStateInformation (good.getData(), static_cast<int> (good.getSize()));
+    pumpHostMessages (20);
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (changedByJunk, 0);
+    EXPECT_TRUE (sameAs (current(), before));
+
+
+    std::cout << "[ figures  ] state restores while processing: " << restores << ", corrupt or truncated blobs: " << corrupt << std::endl;
+}
+
+TEST (Conformance, RandomStateBlobsAloneChangeNothing)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded, nullptr);
+    auto& p = *loaded->instance;
+    p.getParameters()[2]->setValueNotifyingHost (0.8f);
+    std::vector<float> before;
+    for (auto* parameter : p.getParameters())
+        before.push_back (parameter->getValue());
+
+    juce::Random random (8);
+    for (int i = 0; i < 200; ++i)
+    {
+        juce::MemoryBlock block (static_cast<size_t> (random.nextInt ({ 1, 2000 })));
+        for (size_t j = 0; j < block.getSize(); ++j)
+            block[j] = static_cast<char> (random.nextInt (256));
+        p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    }
+    pumpHostMessages (10);
+
+    for (int i = 0; i < p.getParameters().size(); ++i)
+        EXPECT_EQ (p.getParameters()[i]->getValue(), before[static_cast<size_t> (i)]);
+}
+
+TEST (Conformance, EditorOpensAndClosesWhileAudioAndParametersMove)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded, nullptr);
+    auto& p = *loaded->instance;
+    p.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::Random random (9);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 256);
+        while (! stop)
+        {
+            fillNoise (buffer, random);
+            p.processBlock (buffer, midi);
+        }
+    });
+    std::thread automation ([&]
+    {
+        juce::Random random (10);
+        while (! stop)
+        {
+            p.getParameters()[random.nextInt (8)]->setValueNotifyingHost (random.nextFloat());
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    int opened = 0;
+    for (int i = 0; i < 25; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        pumpHostMessages (10);      // the window's timer ticks meanwhile
+        editor.reset();
+        ++opened;
+    }
+
+    stop = true;
+    audio.join();
+    automation.join();
+    EXPECT_EQ (opened, 25);
+}
