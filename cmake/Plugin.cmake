@@ -27,6 +27,7 @@ target_sources(Tesk PRIVATE
     source/processor/GateEngine.cpp
     source/processor/Parameters.cpp
     source/processor/PresetLibrary.cpp
+    source/processor/StateXml.cpp
     source/processor/TeskAudioProcessor.cpp
     source/editor/InitControls.cpp
     source/editor/TeskAudioProcessorEditor.cpp

@@ -13,6 +13,15 @@ endif()
 if(TESK_ASAN)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # The plug-in is a shared library loaded by the test hosts: everything must share
+        # one sanitizer runtime, so link clang's shared one and find it at run time.
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                        OUTPUT_VARIABLE _tesk_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+        get_filename_component(_tesk_asan_runtime_dir "${_tesk_asan_runtime}" DIRECTORY)
+        add_link_options(-shared-libsan "-Wl,-rpath,${_tesk_asan_runtime_dir}")
+    endif()
 endif()
 
 if(TESK_FUZZ)

@@ -29,20 +29,24 @@ tesk_add_test_binary(tesk_engine_tests
 
 tesk_add_test_binary(tesk_processor_tests
     MAIN tesk_test_main_plugin
-    SOURCES tests/processor/ProcessorTests.cpp tests/processor/StateTests.cpp tests/processor/PresetTests.cpp
+    SOURCES tests/processor/ProcessorTests.cpp tests/processor/StateTests.cpp tests/processor/PresetTests.cpp tests/processor/StateXmlTests.cpp
     LABELS processor)
+target_compile_definitions(tesk_processor_tests PRIVATE TESK_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 
 tesk_add_test_binary(tesk_editor_tests
     MAIN tesk_test_main_plugin
     SOURCES tests/editor/EditorTests.cpp tests/editor/InteractionTests.cpp
     LABELS editor)
 
-# Own binary: it replaces the allocator to catch allocations on the audio path.
-tesk_add_test_binary(tesk_realtime_tests
-    MAIN tesk_test_main_plugin
-    SOURCES tests/processor/RealtimeSafetyTests.cpp tests/common/RealtimeGuard.cpp
-    LABELS realtime)
-target_link_libraries(tesk_realtime_tests PRIVATE dl)
+# Own binary: it replaces the allocator and the pthread lock and sleep
+# functions, which the sanitizers intercept themselves; so not in those builds.
+if(NOT TESK_ASAN AND NOT TESK_TSAN)
+    tesk_add_test_binary(tesk_realtime_tests
+        MAIN tesk_test_main_plugin
+        SOURCES tests/processor/RealtimeSafetyTests.cpp tests/common/RealtimeGuard.cpp
+        LABELS realtime)
+    target_link_libraries(tesk_realtime_tests PRIVATE dl)
+endif()
 
 tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host

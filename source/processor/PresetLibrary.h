@@ -27,6 +27,14 @@ namespace PresetLibrary
         value property, read as a double; fallback when there is none. */
     double findParameterValue (const juce::ValueTree& tree, const juce::String& parameterId, double fallback);
 
-    /** Parses a preset or state document; nothing unless its root is the given type (ignoring case). */
-    std::unique_ptr<juce::XmlElement> parseStateXml (const juce::File& file, const juce::Identifier& stateType);
+    /** Reads a preset or state document from a file; an invalid tree unless it parses
+        and its root is the given type (compared ignoring case). */
+    juce::ValueTree readStateFile (const juce::File& file, const juce::Identifier& stateType);
+
+    /** The same for raw bytes (UTF-8, or text with a UTF-16 byte-order mark). */
+    juce::ValueTree readStateBytes (const void* data, size_t numBytes, const juce::Identifier& stateType);
+
+    /** Strict UTF-8 check: well-formed sequences only (no overlong forms, surrogates or
+        code points above U+10FFFF). The framework's own check accepts malformed ones. */
+    bool isValidUtf8 (const char* text, size_t numBytes) noexcept;
 }

@@ -160,14 +160,32 @@ void TeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+juce::ValueTree TeskAudioProcessor::parseStateBlock (const void* data, int sizeInBytes)
+{
+    // The framework's block format, accepted as getXmlFromBinary accepts it: magic, a
+    // positive length, then at most that much text. The text is read by StateXml, not
+    // the framework's parser, which can hang or overrun on malformed documents.
+    constexpr juce::uint32 magic = 0x21324356;
+    constexpr int headerSize = 8;
+
+    if (data == nullptr || sizeInBytes <= headerSize || juce::ByteOrder::littleEndianInt (data) != magic)
+        return {};
+
+    const auto declaredLength = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+    if (declaredLength <= 0)
+        return {};
+
+    const auto length = std::min (sizeInBytes - headerSize, declaredLength);
+    return PresetLibrary::readStateBytes (juce::addBytesToPointer (data, headerSize), static_cast<size_t> (length), kStateType);
+}
+
 void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto tree = parseStateBlock (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (kStateType.toString()))
+    if (! tree.isValid())
         return;
-
-    const auto tree = juce::ValueTree::fromXml (*xml);
 
     auto name = tree.getProperty (kPresetNameProperty, kDefaultPresetName).toString();
     if (name.isEmpty())
@@ -234,15 +252,14 @@ void TeskAudioProcessor::restorePresetSnapshot (const juce::String& name)
     if (! file.existsAsFile())
         file = PresetLibrary::presetFileIn (getUserPresetsFolder(), name);
 
-    const auto xml = PresetLibrary::parseStateXml (file, kStateType);
+    const auto tree = PresetLibrary::readStateFile (file, kStateType);
 
-    if (xml == nullptr)
+    if (! tree.isValid())
     {
         capturePresetSnapshot();
         return;
     }
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
     presetSnapshot.clear();
 
     for (const auto* id : TeskParameters::presetIds)
@@ -346,12 +363,10 @@ void TeskAudioProcessor::installFactoryPresets()
 
 bool TeskAudioProcessor::loadPreset (const juce::File& file, bool isFactory)
 {
-    const auto xml = PresetLibrary::parseStateXml (file, kStateType);
+    const auto tree = PresetLibrary::readStateFile (file, kStateType);
 
-    if (xml == nullptr)
+    if (! tree.isValid())
         return false;
-
-    const auto tree = juce::ValueTree::fromXml (*xml);
 
     for (const auto* id : TeskParameters::presetIds)
     {

@@ -108,6 +108,9 @@ public:
 private:
     static BusesProperties makeBusesProperties();
 
+    /** The state tree of a host state block, or an invalid tree if the block is not one. */
+    static juce::ValueTree parseStateBlock (const void* data, int sizeInBytes);
+
     GateEngine engine;
 
     // Raw parameter values, owned by apvts; the block driver reads each once per block.

@@ -17,8 +17,18 @@ namespace fuzz
             setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
             return dir;
         }();
-        static juce::ScopedJuceInitialiser_GUI juce;
+        // Kept for the whole run and never destroyed: libFuzzer leaves through exit(),
+        // and JUCE's shutdown must not race the static destructors there.
+        static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
         (void) home;
+        (void) juceInitialiser;
+    }
+
+    /** One processor for the whole run, never destroyed (see initialise). */
+    inline TeskAudioProcessor& processor()
+    {
+        static auto* instance = new TeskAudioProcessor();
+        return *instance;
     }
 
     /** What must hold after any input, bad or good: a crash-free, self-consistent instance. */

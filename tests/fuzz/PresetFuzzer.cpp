@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static TeskAudioProcessor processor;
+    auto& processor = fuzz::processor();
     static const auto file = []
     {
         TeskAudioProcessor::getUserPresetsFolder().createDirectory();

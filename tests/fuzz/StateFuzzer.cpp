@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static TeskAudioProcessor processor;
+    auto& processor = fuzz::processor();
 
     if (size > static_cast<size_t> (std::numeric_limits<int>::max()))
         return 0;

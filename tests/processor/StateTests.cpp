@@ -57,7 +57,7 @@ namespace
 
         bool operator== (const Observed& o) const
         {
-            return parameters == o.parameters && name == o.name && isFactory == o.isFactory && scale == o.scale && snapshot == o.snapshot;
+            return parameters == o.parameters && name == o.name && isFactory == o.isFactory && juce::exactlyEqual (scale, o.scale) && snapshot == o.snapshot;
         }
     };
 
@@ -394,4 +394,42 @@ TEST_F (State, HostStateCallsOnAnotherThreadRaceNothingWithPresetOperations)
     TeskAudioProcessor copy;
     copy.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     EXPECT_EQ (copy.getPresetName(), p.getPresetName());
+}
+
+//==============================================================================
+// Inputs the fuzzers found: text that is not valid UTF-8 made the framework's
+// XML parser read past the end of its buffer. Such blocks and files are refused.
+TEST_F (State, BlocksAndPresetFilesThatAreNotValidUtf8AreRefused)
+{
+    const auto regressions = juce::File (TESK_SOURCE_DIR).getChildFile ("tests/fuzz/regressions");
+
+    TeskAudioProcessor p;
+    setRaw (p, "mix", 0.4f);
+    const Observed before (p);
+
+    juce::MemoryBlock found;
+    ASSERT_TRUE (regressions.getChildFile ("state-invalid-utf8").loadFileAsData (found));
+    p.setStateInformation (found.getData(), static_cast<int> (found.getSize()));
+
+    // A minimal one: a lead byte with nothing after it.
+    const char text[] = "<TeskState presetName=\"x\">\xce";
+    juce::MemoryBlock minimal;
+    juce::MemoryOutputStream out (minimal, false);
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (sizeof (text) - 1));
+    out.write (text, sizeof (text) - 1);
+    out.flush();
+    p.setStateInformation (minimal.getData(), static_cast<int> (minimal.getSize()));
+    pumpMessages (10);
+    EXPECT_TRUE (Observed (p) == before);
+
+    EXPECT_FALSE (p.loadPreset (regressions.getChildFile ("preset-invalid-utf8.xml"), false));
+    EXPECT_TRUE (Observed (p) == before);
+
+    // Valid non-ASCII text still loads: names are UTF-8.
+    const auto accented = TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Caf\xc3\xa9.xml");
+    accented.getParentDirectory().createDirectory();
+    accented.replaceWithText (juce::String::fromUTF8 ("<TeskState presetName=\"Caf\xc3\xa9 \xe2\x99\xab\"><PARAM id=\"mix\" value=\"0.25\"/></TeskState>"));
+    ASSERT_TRUE (p.loadPreset (accented, false));
+    EXPECT_EQ (p.getPresetName(), juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x99\xab"));
 }

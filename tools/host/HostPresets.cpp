@@ -3,9 +3,33 @@
 #include "OfflineRenderer.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace tesk::host
 {
+    namespace
+    {
+        /** Well-formed UTF-8 only (JUCE's own check lets malformed continuation bytes through). */
+        bool isValidUtf8 (const char* text, size_t numBytes) noexcept
+        {
+            const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+            for (size_t i = 0; i < numBytes;)
+            {
+                const auto lead = bytes[i];
+                const size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                                    : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+                if (length == 0 || numBytes - i < length)
+                    return false;
+                for (size_t k = 1; k < length; ++k)
+                    if ((bytes[i + k] & 0xc0) != 0x80)
+                        return false;
+                i += length;
+            }
+            return true;
+        }
+    }
+
     juce::File presetsFolderFor (const juce::PluginDescription& description)
     {
         return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -57,7 +81,17 @@ namespace tesk::host
 
     bool applyPresetFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error)
     {
-        const auto xml = file.existsAsFile() ? juce::parseXML (file) : nullptr;
+        // Preset files come from users: text that is not valid UTF-8 is refused before
+        // the framework's parser sees it (it can read past malformed sequences).
+        std::unique_ptr<juce::XmlElement> xml;
+        juce::MemoryBlock bytes;
+        if (file.existsAsFile() && file.loadFileAsData (bytes) && bytes.getSize() > 0
+            && bytes.getSize() < static_cast<size_t> (std::numeric_limits<int>::max()))
+        {
+            const auto text = juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize()));
+            if (isValidUtf8 (text.toRawUTF8(), std::strlen (text.toRawUTF8())))
+                xml = juce::parseXML (text);
+        }
 
         if (xml == nullptr)
         {

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The sanitizer and fuzz configurations:
+#   1. AddressSanitizer + UndefinedBehaviorSanitizer (clang), the whole test
+#      suite (the real-time guard test excepted: it replaces the allocator the
+#      sanitizer needs), then each libFuzzer target for FUZZ_SECONDS (default
+#      60) from the committed seed corpus;
+#   2. ThreadSanitizer (gcc), the tests that run threads against each other.
+# Any report fails the run. Crashes the fuzzers find are written to
+# build-asan/fuzz-crashes/ and must become regression tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+juce_dir=$(bash scripts/setup.sh | tail -n 1)
+export CCACHE_BASEDIR="$PWD"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTESK_JUCE_DIR="$juce_dir" -DTESK_ASAN=ON -DTESK_FUZZ=ON -DTESK_TESTS=ON >/dev/null
+cmake --build build-asan
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure
+
+echo "== fuzzing, ${fuzz_seconds} s per target"
+mkdir -p build-asan/fuzz-crashes
+for target in state preset; do
+    corpus="build-asan/fuzz-corpus/$target"
+    mkdir -p "$corpus"
+    cp -n tests/fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+    build-asan/tesk_fuzz_"$target" -max_total_time="$fuzz_seconds" -max_len=8192 -timeout=10 \
+        -artifact_prefix=build-asan/fuzz-crashes/"$target"- -print_final_stats=1 "$corpus" 2>&1 \
+        | grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE|==[0-9]+==ERROR|SUMMARY)" \
+        | sed "s/^/[$target] /"
+done
+
+echo "== ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_JUCE_DIR="$juce_dir" -DTESK_TSAN=ON -DTESK_TESTS=ON >/dev/null
+cmake --build build-tsan --target tesk_processor_tests tesk_editor_tests tesk_host_tests
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp"
+bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure \
+    -R "Race|WhileAudio|Conformance|Deferred|Destroying|OpeningAndClosing"
