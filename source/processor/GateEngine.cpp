@@ -259,7 +259,7 @@ void GateEngine::process (float* left, float* right, int numSamples,
 
             // A finished bypass must hand back the input bit for bit; in floats,
             // (x - y) * 1 + y is not always x, so that end of the fade is explicit.
-            if (bypassSmoothed == 1.0f)
+            if (juce::exactlyEqual (bypassSmoothed, 1.0f))
                 return x;
 
             return (x - y) * bypassSmoothed + y;
