@@ -6,6 +6,7 @@
 #include "HostFixture.h"
 
 #include <common/MessagePumpHost.h>
+#include <common/TestPlayHead.h>
 
 #include <thread>
 
@@ -28,6 +29,22 @@ namespace
                 buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
     }
 
+    /** A host audio thread: noise through the instance until stop is set. */
+    std::thread startAudioThread (juce::AudioProcessor& p, std::atomic<bool>& stop, juce::int64 seed)
+    {
+        return std::thread ([&p, &stop, seed]
+        {
+            juce::Random random (seed);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, 256);
+            while (! stop)
+            {
+                fillNoise (buffer, random);
+                p.processBlock (buffer, midi);
+            }
+        });
+    }
+
     std::unique_ptr<tesk::host::LoadedPlugin> load (double rate = 48000.0, int block = 512)
     {
         juce::String error;
@@ -36,24 +53,6 @@ namespace
         return loaded;
     }
 
-    /** A play head whose every field a test can set, absurd values included. */
-    struct FuzzPlayHead final : juce::AudioPlayHead
-    {
-        bool hasPosition = true;
-        double bpm = 120.0, ppq = 0.0;
-        bool playing = true;
-
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            if (! hasPosition)
-                return {};
-            PositionInfo info;
-            info.setBpm (bpm);
-            info.setPpqPosition (ppq);
-            info.setIsPlaying (playing);
-            return info;
-        }
-    };
 }
 
 TEST (Conformance, SurvivesManyLifecycleCyclesAndSeveralInstancesAtOnce)
@@ -105,7 +104,7 @@ TEST (Conformance, EverySampleRateAndBlockSizeIncludingChangesAndEmptyBlocks)
     auto& p = *loaded->instance;
     juce::Random random (2);
     juce::MidiBuffer midi;
-    FuzzPlayHead head;
+    TestPlayHead head;
     p.setPlayHead (&head);
 
     const double rates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
@@ -124,7 +123,7 @@ TEST (Conformance, EverySampleRateAndBlockSizeIncludingChangesAndEmptyBlocks)
             {
                 fillNoise (buffer, random);
                 p.processBlock (buffer, midi);
-                head.ppq += size * 120.0 / (60.0 * rate);
+                head.ppq = *head.ppq + size * 120.0 / (60.0 * rate);
                 ASSERT_TRUE (saneOutput (buffer)) << rate << " Hz, " << size;
                 ++blocks;
             }
@@ -198,7 +197,7 @@ TEST (Conformance, AbsurdTransportsNeverBreakTheOutput)
     auto loaded = load();
     ASSERT_NE (loaded, nullptr);
     auto& p = *loaded->instance;
-    FuzzPlayHead head;
+    TestPlayHead head;
     p.setPlayHead (&head);
     p.prepareToPlay (48000.0, 512);
 
@@ -212,7 +211,7 @@ TEST (Conformance, AbsurdTransportsNeverBreakTheOutput)
     {
         head.hasPosition = random.nextInt (8) != 0;
         head.bpm = tempos[random.nextInt (8)];
-        head.ppq = random.nextBool() ? positions[random.nextInt (8)] : head.ppq - random.nextDouble() * 4.0;   // jumps backwards too
+        head.ppq = random.nextBool() ? positions[random.nextInt (8)] : *head.ppq - random.nextDouble() * 4.0;   // jumps backwards too
         head.playing = random.nextBool();
         fillNoise (buffer, random);
         p.processBlock (buffer, midi);
@@ -232,17 +231,7 @@ TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
     p.getParameters()[7]->setValueNotifyingHost (0.25f);
 
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
-        juce::Random random (6);
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> buffer (2, 256);
-        while (! stop)
-        {
-            fillNoise (buffer, random);
-            p.processBlock (buffer, midi);
-        }
-    });
+    auto audio = startAudioThread (p, stop, 6);
 
     juce::MemoryBlock good;
     p.getStateInformation (good);
@@ -345,17 +334,7 @@ TEST (Conformance, EditorOpensAndClosesWhileAudioAndParametersMove)
     p.prepareToPlay (48000.0, 256);
 
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
-        juce::Random random (9);
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> buffer (2, 256);
-        while (! stop)
-        {
-            fillNoise (buffer, random);
-            p.processBlock (buffer, midi);
-        }
-    });
+    auto audio = startAudioThread (p, stop, 9);
     std::thread automation ([&]
     {
         juce::Random random (10);

@@ -2,34 +2,14 @@
 
 #include "OfflineRenderer.h"
 
+#include <processor/StateXml.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace tesk::host
 {
-    namespace
-    {
-        /** Well-formed UTF-8 only (JUCE's own check lets malformed continuation bytes through). */
-        bool isValidUtf8 (const char* text, size_t numBytes) noexcept
-        {
-            const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-            for (size_t i = 0; i < numBytes;)
-            {
-                const auto lead = bytes[i];
-                const size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
-                                    : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
-                if (length == 0 || numBytes - i < length)
-                    return false;
-                for (size_t k = 1; k < length; ++k)
-                    if ((bytes[i + k] & 0xc0) != 0x80)
-                        return false;
-                i += length;
-            }
-            return true;
-        }
-    }
-
     juce::File presetsFolderFor (const juce::PluginDescription& description)
     {
         return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -81,19 +61,14 @@ namespace tesk::host
 
     bool applyPresetFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error)
     {
-        // Preset files come from users: text that is not valid UTF-8 is refused before
-        // the framework's parser sees it (it can read past malformed sequences).
-        std::unique_ptr<juce::XmlElement> xml;
+        // Preset files come from users: read with the same strict reader the plug-in
+        // uses (the framework's XML parser can hang or overrun on malformed files).
         juce::MemoryBlock bytes;
-        if (file.existsAsFile() && file.loadFileAsData (bytes) && bytes.getSize() > 0
-            && bytes.getSize() < static_cast<size_t> (std::numeric_limits<int>::max()))
-        {
-            const auto text = juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize()));
-            if (isValidUtf8 (text.toRawUTF8(), std::strlen (text.toRawUTF8())))
-                xml = juce::parseXML (text);
-        }
+        const auto tree = file.existsAsFile() && file.loadFileAsData (bytes)
+                              ? StateXml::parse (bytes.getData(), bytes.getSize())
+                              : juce::ValueTree();
 
-        if (xml == nullptr)
+        if (! tree.isValid())
         {
             error = "cannot read preset: " + file.getFullPathName();
             return false;
@@ -101,16 +76,16 @@ namespace tesk::host
 
         auto* bypass = processor.getBypassParameter();
 
-        for (const auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        for (const auto& child : tree)
         {
-            if (! child->hasAttribute ("value"))
+            if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
                 continue;
 
-            auto* parameter = findParameter (processor, child->getStringAttribute ("id"));
+            auto* parameter = findParameter (processor, child.getProperty ("id").toString());
             if (parameter == nullptr || parameter == bypass)
                 continue;
 
-            const auto value = child->getDoubleAttribute ("value");
+            const auto value = static_cast<double> (child.getProperty ("value"));
             const auto numSteps = parameter->getNumSteps();
             float normalised = 0.0f;
 
