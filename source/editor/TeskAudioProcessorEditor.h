@@ -20,7 +20,7 @@
     after) every child.
 */
 class TeskAudioProcessorEditor final : public juce::AudioProcessorEditor,
-                                       private juce::Timer
+                                       public juce::Timer
 {
 public:
     explicit TeskAudioProcessorEditor (TeskAudioProcessor& processor);
@@ -28,6 +28,9 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    /** One 30 Hz refresh: bypass display, mascot animation, readouts, preset pill. */
+    void timerCallback() override;
 
     static constexpr int kDesignWidth = 558;
     static constexpr int kDesignHeight = 502;
@@ -101,8 +104,6 @@ public:
 
 private:
     friend struct TeskEditorInspector;     // lets tests reach the children by name
-
-    void timerCallback() override;
 
     void setUpPanelKnob (juce::Component& parent, InitSlider& knob, juce::Label& nameLabel, juce::Label& valueLabel,
                          const juce::String& nameText, const juce::String& parameterId, juce::Colour accent);
