@@ -31,7 +31,6 @@ add_library(tesk_host STATIC
     tools/host/AudioFiles.cpp
     # The plug-in's strict reader for preset files (it needs only juce_core and
     # juce_data_structures, which this configuration has too).
-    source/processor/PresetLibrary.cpp
     source/processor/StateXml.cpp)
 target_include_directories(tesk_host PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/tools" "${CMAKE_CURRENT_SOURCE_DIR}/source")
 target_link_libraries(tesk_host PUBLIC tesk_host_juce_usage)

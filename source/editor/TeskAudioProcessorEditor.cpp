@@ -423,8 +423,7 @@ void TeskAudioProcessorEditor::handleSaveDialogResult (int result, const juce::S
     if (processorRef.saveUserPreset (name).existsAsFile())
     {
         refreshPresetList();
-        syncPresetDisplay();
-        refreshResetValues();
+        refreshAfterPresetChange();
     }
 }
 
@@ -463,10 +462,7 @@ void TeskAudioProcessorEditor::handleDeleteDialogResult (int result, const juce:
     refreshPresetList();
 
     if (! presetFiles.isEmpty() && processorRef.loadPreset (presetFiles.getReference (0), numFactoryPresets > 0))
-    {
-        syncPresetDisplay();
-        refreshResetValues();
-    }
+        refreshAfterPresetChange();
 }
 
 //==============================================================================

@@ -7,49 +7,6 @@
 
 namespace PresetLibrary
 {
-    bool isValidUtf8 (const char* text, size_t numBytes) noexcept
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-        size_t i = 0;
-
-        while (i < numBytes)
-        {
-            const auto lead = bytes[i];
-
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            // Sequence length and the allowed range of the second byte, which rules out
-            // overlong forms, UTF-16 surrogates and code points above U+10FFFF.
-            size_t length = 0;
-            unsigned char low = 0x80, high = 0xbf;
-
-            if (lead >= 0xc2 && lead <= 0xdf)      length = 2;
-            else if (lead == 0xe0)                 { length = 3; low = 0xa0; }
-            else if (lead >= 0xe1 && lead <= 0xec) length = 3;
-            else if (lead == 0xed)                 { length = 3; high = 0x9f; }
-            else if (lead >= 0xee && lead <= 0xef) length = 3;
-            else if (lead == 0xf0)                 { length = 4; low = 0x90; }
-            else if (lead >= 0xf1 && lead <= 0xf3) length = 4;
-            else if (lead == 0xf4)                 { length = 4; high = 0x8f; }
-            else                                   return false;
-
-            if (numBytes - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
-                return false;
-
-            for (size_t k = 2; k < length; ++k)
-                if ((bytes[i + k] & 0xc0) != 0x80)
-                    return false;
-
-            i += length;
-        }
-
-        return true;
-    }
-
     juce::File presetFileIn (const juce::File& folder, const juce::String& name)
     {
         return folder.getChildFile (juce::File::createLegalFileName (name) + ".xml");

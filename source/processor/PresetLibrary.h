@@ -33,8 +33,4 @@ namespace PresetLibrary
 
     /** The same for raw bytes (UTF-8, or text with a UTF-16 byte-order mark). */
     juce::ValueTree readStateBytes (const void* data, size_t numBytes, const juce::Identifier& stateType);
-
-    /** Strict UTF-8 check: well-formed sequences only (no overlong forms, surrogates or
-        code points above U+10FFFF). The framework's own check accepts malformed ones. */
-    bool isValidUtf8 (const char* text, size_t numBytes) noexcept;
 }

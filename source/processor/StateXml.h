@@ -18,6 +18,10 @@ namespace StateXml
     /** Deepest nesting accepted; real documents use two levels. */
     inline constexpr int kMaxDepth = 16;
 
+    /** Strict UTF-8 check: well-formed sequences only (no overlong forms, surrogates or
+        code points above U+10FFFF). The framework's own check accepts malformed ones. */
+    bool isValidUtf8 (const char* text, size_t numBytes) noexcept;
+
     /** The document as a ValueTree (element names become types, attributes string
         properties), or an invalid tree if the bytes are not well-formed UTF-8 XML. */
     juce::ValueTree parse (const void* utf8, size_t numBytes);

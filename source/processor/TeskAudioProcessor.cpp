@@ -152,8 +152,9 @@ void TeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (! state.isValid())
         return;
 
-    state.setProperty (kPresetNameProperty, getPresetName(), nullptr);
-    state.setProperty (kPresetIsFactoryProperty, getPresetIsFactory(), nullptr);
+    const auto [name, isFactory] = getPresetInfo();
+    state.setProperty (kPresetNameProperty, name, nullptr);
+    state.setProperty (kPresetIsFactoryProperty, isFactory, nullptr);
     state.setProperty (kUiScaleProperty, static_cast<double> (uiScale.load()), nullptr);
 
     if (auto xml = state.createXml())
@@ -226,6 +227,12 @@ bool TeskAudioProcessor::getPresetIsFactory() const
 {
     const juce::SpinLock::ScopedLockType lock (presetInfoLock);
     return presetIsFactory;
+}
+
+std::pair<juce::String, bool> TeskAudioProcessor::getPresetInfo() const
+{
+    const juce::SpinLock::ScopedLockType lock (presetInfoLock);
+    return { presetName, presetIsFactory };
 }
 
 void TeskAudioProcessor::setPresetInfo (const juce::String& name, bool isFactory)

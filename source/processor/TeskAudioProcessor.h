@@ -129,6 +129,9 @@ private:
     /** Sets presetName and presetIsFactory together under the preset lock. */
     void setPresetInfo (const juce::String& name, bool isFactory);
 
+    /** Copies presetName and presetIsFactory together under the preset lock. */
+    std::pair<juce::String, bool> getPresetInfo() const;
+
     // Guards presetName and presetIsFactory, which host state calls may touch from
     // their own thread while the editor loads or saves a preset. Held only to copy.
     mutable juce::SpinLock presetInfoLock;

@@ -235,17 +235,7 @@ TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
 
     juce::MemoryBlock good;
     p.getStateInformation (good);
-    std::vector<float> before;
-    for (auto* parameter : p.getParameters())
-        before.push_back (parameter->getValue());
-
-    const auto current = [&]
-    {
-        std::vector<float> values;
-        for (auto* parameter : p.getParameters())
-            values.push_back (parameter->getValue());
-        return values;
-    };
+    const auto before = parameterValues (p);
     const auto sameAs = [] (const std::vector<float>& a, const std::vector<float>& b)
     {
         for (size_t i = 0; i < a.size(); ++i)
@@ -264,12 +254,7 @@ TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
         {
             case 0: block = good; ++restores; break;
             case 1: block = juce::MemoryBlock (good.getData(), static_cast<size_t> (random.nextInt (static_cast<int> (good.getSize())))); ++corrupt; break;
-            case 2:
-                block.setSize (static_cast<size_t> (random.nextInt ({ 1, 4000 })));
-                for (size_t j = 0; j < block.getSize(); ++j)
-                    block[j] = static_cast<char> (random.nextInt (256));
-                ++corrupt;
-                break;
+            case 2: block = randomBytes (random, 4000); ++corrupt; break;
             default:
                 // A few flipped bytes may still be a valid state with other values: only survival counts.
                 block = good;
@@ -279,13 +264,13 @@ TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
                 break;
         }
 
-        const auto valuesBefore = current();
+        const auto valuesBefore = parameterValues (p);
         if (block.getSize() > 0)
             p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
         pumpHostMessages (1);
 
         // Truncated and random blobs are refused whole.
-        if ((kind == 1 || kind == 2) && ! sameAs (current(), valuesBefore))
+        if ((kind == 1 || kind == 2) && ! sameAs (parameterValues (p), valuesBefore))
             ++changedByJunk;
     }
 
@@ -296,7 +281,7 @@ TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
     audio.join();
 
     EXPECT_EQ (changedByJunk, 0);
-    EXPECT_TRUE (sameAs (current(), before));
+    EXPECT_TRUE (sameAs (parameterValues (p), before));
 
 
     std::cout << "[ figures  ] state restores while processing: " << restores << ", corrupt or truncated blobs: " << corrupt << std::endl;
@@ -308,22 +293,17 @@ TEST (Conformance, RandomStateBlobsAloneChangeNothing)
     ASSERT_NE (loaded, nullptr);
     auto& p = *loaded->instance;
     p.getParameters()[2]->setValueNotifyingHost (0.8f);
-    std::vector<float> before;
-    for (auto* parameter : p.getParameters())
-        before.push_back (parameter->getValue());
+    const auto before = parameterValues (p);
 
     juce::Random random (8);
     for (int i = 0; i < 200; ++i)
     {
-        juce::MemoryBlock block (static_cast<size_t> (random.nextInt ({ 1, 2000 })));
-        for (size_t j = 0; j < block.getSize(); ++j)
-            block[j] = static_cast<char> (random.nextInt (256));
+        const auto block = randomBytes (random, 2000);
         p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     }
     pumpHostMessages (10);
 
-    for (int i = 0; i < p.getParameters().size(); ++i)
-        EXPECT_EQ (p.getParameters()[i]->getValue(), before[static_cast<size_t> (i)]);
+    EXPECT_EQ (parameterValues (p), before);
 }
 
 TEST (Conformance, EditorOpensAndClosesWhileAudioAndParametersMove)

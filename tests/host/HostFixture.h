@@ -44,3 +44,21 @@ inline juce::AudioBuffer<float> makeNoise (int channels, int samples, float ampl
     }
     return buffer;
 }
+
+/** Random bytes, a size chosen in [1, maxSize): junk for state and file loaders. */
+inline juce::MemoryBlock randomBytes (juce::Random& random, int maxSize)
+{
+    juce::MemoryBlock block (static_cast<size_t> (random.nextInt ({ 1, maxSize })));
+    for (size_t i = 0; i < block.getSize(); ++i)
+        block[i] = static_cast<char> (random.nextInt (256));
+    return block;
+}
+
+/** Every hosted parameter's normalised value, in host order. */
+inline std::vector<float> parameterValues (juce::AudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}

@@ -71,9 +71,7 @@ TEST_F (HostedTesk, CorruptStateBlobsAreIgnored)
     juce::Random random (9);
     for (int i = 0; i < 50; ++i)
     {
-        juce::MemoryBlock junk (static_cast<size_t> (random.nextInt ({ 1, 600 })));
-        for (size_t j = 0; j < junk.getSize(); ++j)
-            junk[j] = static_cast<char> (random.nextInt (256));
+        const auto junk = randomBytes (random, 600);
         plugin().setStateInformation (junk.getData(), static_cast<int> (junk.getSize()));
     }
 

@@ -5,8 +5,6 @@
 #include <processor/StateXml.h>
 
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace tesk::host
 {

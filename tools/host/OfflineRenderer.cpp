@@ -55,6 +55,15 @@ namespace tesk::host
         return loaded;
     }
 
+    bool parseNumber (const juce::String& text, double& value)
+    {
+        const auto trimmed = text.trim();
+        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
+            return false;
+        value = trimmed.getDoubleValue();
+        return std::isfinite (value);
+    }
+
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
     {
         // JUCE plug-ins publish the hash of their string ID as the VST3 parameter ID.
@@ -90,17 +99,14 @@ namespace tesk::host
         }
 
         const auto trimmed = valueText.trim();
-        const auto isNumber = trimmed.isNotEmpty()
-                              && trimmed.containsOnly ("0123456789.-+eE")
-                              && std::isfinite (trimmed.getDoubleValue());
+        double value = 0.0;
 
-        if (! isNumber)
+        if (! parseNumber (trimmed, value))
         {
             error = "not a number for " + id + ": " + valueText;
             return false;
         }
 
-        const auto value = trimmed.getDoubleValue();
         const auto numSteps = parameter->getNumSteps();
         const auto stepped = parameter->isDiscrete() || parameter->isBoolean();
 

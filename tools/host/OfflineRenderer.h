@@ -53,6 +53,9 @@ namespace tesk::host
     */
     std::unique_ptr<LoadedPlugin> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error);
 
+    /** A plain decimal number (digits, sign, point, exponent) that is finite; false otherwise. */
+    bool parseNumber (const juce::String& text, double& value);
+
     /** Finds a hosted parameter by its ID, by the hash a JUCE plug-in derives its
         VST3 parameter ID from, or by its name (ignoring case). */
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id);

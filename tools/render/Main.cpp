@@ -72,15 +72,6 @@ Renders audio through a VST3 effect with a simulated host transport.
         return code;
     }
 
-    bool parseNumber (const juce::String& text, double& value)
-    {
-        const auto trimmed = text.trim();
-        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
-            return false;
-        value = trimmed.getDoubleValue();
-        return std::isfinite (value);
-    }
-
     /** Parses the command line; returns an exit code to stop with, or -1 to go on. */
     int parse (const juce::StringArray& args, Options& options)
     {
@@ -141,7 +132,7 @@ Renders audio through a VST3 effect with a simulated host transport.
             }
             else if (arg == "--sample-rate" || arg == "--seconds" || arg == "--bpm" || arg == "--start-ppq" || arg == "--block")
             {
-                if (! needValue (value) || ! parseNumber (value, number))
+                if (! needValue (value) || ! tesk::host::parseNumber (value, number))
                     return fail (arg + " needs a number", kExitUsage);
 
                 if (arg == "--sample-rate")
