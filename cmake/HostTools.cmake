@@ -1,5 +1,5 @@
 # A second JUCE configuration for hosting: juce_audio_processors with VST3
-# hosting on, compiled once into tesk_host_juce and shared by the render host,
+# and LV2 hosting on, compiled once into tesk_host_juce and shared by the render host,
 # the host-level tests and the benchmarks.
 add_library(tesk_host_juce STATIC)
 target_link_libraries(tesk_host_juce
@@ -16,6 +16,7 @@ endif()
 target_compile_definitions(tesk_host_juce PUBLIC
     ${TESK_JUCE_COMMON_DEFINITIONS}
     JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1
     JUCE_STANDALONE_APPLICATION=1
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     JUCE_MODAL_LOOPS_PERMITTED=1)
@@ -40,3 +41,17 @@ target_link_libraries(tesk-render PRIVATE tesk_host)
 target_compile_definitions(tesk-render PRIVATE
     TESK_DEFAULT_VST3="${TESK_VST3_BUNDLE}")
 add_dependencies(tesk-render Tesk_VST3)
+
+# tesk-lv2apply: an LV2 host on Debian's lilv, independent of JUCE, that gives a
+# plug-in the features JUCE-built LV2s require (lilv-utils' own lv2apply gives
+# none). The LV2 tests use it to check the bundle the way other hosts see it.
+if(UNIX AND NOT APPLE)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(TESK_LILV IMPORTED_TARGET lilv-0 sndfile)
+    if(TESK_LILV_FOUND)
+        add_executable(tesk-lv2apply tools/lv2apply/Main.cpp)
+        target_link_libraries(tesk-lv2apply PRIVATE PkgConfig::TESK_LILV)
+    elseif(TESK_TESTS)
+        message(FATAL_ERROR "The LV2 tests need lilv and libsndfile (Debian: liblilv-dev libsndfile1-dev; scripts/setup.sh installs them)")
+    endif()
+endif()

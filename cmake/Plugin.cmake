@@ -1,5 +1,9 @@
 # The plug-in: one shared-code static library (the target "Tesk", which also
-# holds this configuration's compiled JUCE modules) and the VST3 module.
+# holds this configuration's compiled JUCE modules), the VST3 module and the
+# LV2 bundle, both wrapping the same shared code.
+
+# Hosts store the LV2 URI in every project that uses Tesk: it must never change.
+set(TESK_LV2_URI "urn:velmora:tesk")
 # Tests and benchmarks link the shared code through tesk_plugin_code, so they
 # see exactly the plug-in's definitions and JUCE is compiled once for it.
 juce_add_plugin(Tesk
@@ -12,7 +16,8 @@ juce_add_plugin(Tesk
     VERSION 1.1.4
     PLUGIN_MANUFACTURER_CODE Velm
     PLUGIN_CODE Tesk
-    FORMATS VST3
+    FORMATS VST3 LV2
+    LV2URI "${TESK_LV2_URI}"
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -50,10 +55,22 @@ target_link_libraries(Tesk
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+# Debian's JUCE defines a placeholder LV2 URI (the plug-in's name) before the
+# generated JuceLV2Defines.h can define ours, so the wrapper gets it directly.
+target_compile_definitions(Tesk_LV2 PRIVATE JucePlugin_LV2URI="${TESK_LV2_URI}")
+# Tesk.lv2/Tesk.so, named like the VST3's binary rather than CMake's libTesk.so.
+set_target_properties(Tesk_LV2 PROPERTIES PREFIX "")
+# After JUCE's helper has written the bundle's Turtle files (its step comes first).
+add_custom_command(TARGET Tesk_LV2 POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=${CMAKE_BINARY_DIR}/Tesk_artefacts/$<CONFIG>/LV2/Tesk.lv2"
+            -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/Lv2Turtle.cmake"
+    VERBATIM)
+
 tesk_export_juce_usage(Tesk tesk_plugin_code)
 
 # Where the built module lands, for the render host and the host-level tests.
 set(TESK_VST3_BUNDLE "${CMAKE_BINARY_DIR}/Tesk_artefacts/${CMAKE_BUILD_TYPE}/VST3/Tesk.vst3")
+set(TESK_LV2_BUNDLE "${CMAKE_BINARY_DIR}/Tesk_artefacts/${CMAKE_BUILD_TYPE}/LV2/Tesk.lv2")
 
 # Renders the real editor to a PNG without a window (docs pictures, visual checks).
 if(TESK_TOOLS)

@@ -51,11 +51,15 @@ endif()
 tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host
     SOURCES tests/host/HostTests.cpp tests/host/HostStateTests.cpp tests/host/RenderToolTests.cpp tests/host/ConformanceTests.cpp
+            tests/host/Lv2Tests.cpp
             # The engine alone, as the reference the hosted plug-in must match.
             source/processor/GateEngine.cpp
     LABELS host)
 target_include_directories(tesk_host_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/source")
 target_compile_definitions(tesk_host_tests PRIVATE
     TESK_TEST_VST3="${TESK_VST3_BUNDLE}"
+    TESK_TEST_LV2="${TESK_LV2_BUNDLE}"
+    TESK_TEST_LV2_URI="${TESK_LV2_URI}"
+    TESK_TEST_LV2APPLY="$<TARGET_FILE:tesk-lv2apply>"
     TESK_TEST_RENDER_TOOL="$<TARGET_FILE:tesk-render>")
-add_dependencies(tesk_host_tests Tesk_VST3 tesk-render)
+add_dependencies(tesk_host_tests Tesk_VST3 Tesk_LV2 tesk-render tesk-lv2apply)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: set up, build, install Tesk.vst3 into ~/.vst3 and render the
-# demo loop through the installed plug-in, once per factory preset (a WAV and
+# The main job: set up, build, install Tesk.vst3 into ~/.vst3 and Tesk.lv2 into
+# ~/.lv2, and render the demo loop through the installed VST3, once per factory preset (a WAV and
 # a picture each, named after the preset) plus the dry loop. Results go to
 # out/demo/ (or the folder given as the first argument).
 set -euo pipefail
@@ -8,16 +8,23 @@ cd "$(dirname "$0")/.."
 
 out_dir=$(realpath -m "${1:-out/demo}")
 
-TARGETS="Tesk_VST3 tesk-render" bash scripts/build.sh -DTESK_TESTS=OFF
+TARGETS="Tesk_VST3 Tesk_LV2 tesk-render" bash scripts/build.sh -DTESK_TESTS=OFF
 
-bundle="build/Tesk_artefacts/Release/VST3/Tesk.vst3"
+# Replace an earlier install in one step, so a host scanning meanwhile never
+# sees half a bundle.
+install_bundle() {
+    local bundle=$1 install_dir=$2 name
+    name=$(basename "$bundle")
+    mkdir -p "$install_dir"
+    rm -rf "$install_dir/$name.new"
+    cp -r "$bundle" "$install_dir/$name.new"
+    rm -rf "${install_dir:?}/$name"
+    mv "$install_dir/$name.new" "$install_dir/$name"
+    echo "[demo] installed $install_dir/$name"
+}
 install_dir="${HOME}/.vst3"
-mkdir -p "$install_dir"
-rm -rf "$install_dir/Tesk.vst3.new"
-cp -r "$bundle" "$install_dir/Tesk.vst3.new"
-rm -rf "$install_dir/Tesk.vst3"
-mv "$install_dir/Tesk.vst3.new" "$install_dir/Tesk.vst3"
-echo "[demo] installed $install_dir/Tesk.vst3"
+install_bundle build/Tesk_artefacts/Release/VST3/Tesk.vst3 "$install_dir"
+install_bundle build/Tesk_artefacts/Release/LV2/Tesk.lv2 "${HOME}/.lv2"
 
 mkdir -p "$out_dir"
 render=(build/tesk-render --plugin "$install_dir/Tesk.vst3")

@@ -26,6 +26,8 @@ APT_PACKAGES=(
     libxext-dev libxcursor-dev libxcomposite-dev libasound2-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libcurl4-gnutls-dev
+    liblilv-dev libsndfile1-dev lilv-utils lv2-dev
+    file lintian
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool openbox imagemagick fonts-dejavu-core python3
 )

@@ -1,4 +1,4 @@
-// Host conformance: the built Tesk.vst3 through JUCE's VST3 hosting, called
+// Host conformance: the built Tesk.vst3 and Tesk.lv2 through JUCE's hosting, called
 // the way the strictest validators and DAWs call a plug-in. Each test keeps
 // counts of what it survived; the numbers go to the README's Reliability
 // section.
@@ -20,6 +20,17 @@ namespace
                 if (! (std::abs (buffer.getSample (ch, i)) <= 1.5f))
                     return ::testing::AssertionFailure() << "sample " << buffer.getSample (ch, i) << " at " << ch << ":" << i;
         return ::testing::AssertionSuccess();
+    }
+
+    /** Parameter values equal but for the rounding of crossing the host as doubles. */
+    bool sameAs (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::abs (a[i] - b[i]) > 1.0e-6f)
+                return false;
+        return true;
     }
 
     void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
@@ -45,17 +56,24 @@ namespace
         });
     }
 
+}
+
+/** Each conformance test runs on both formats. */
+class Conformance : public ::testing::TestWithParam<PluginFormat>
+{
+protected:
     std::unique_ptr<tesk::host::LoadedPlugin> load (double rate = 48000.0, int block = 512)
     {
         juce::String error;
-        auto loaded = tesk::host::loadVst3 (builtBundle(), rate, block, error);
+        auto loaded = tesk::host::loadPlugin (builtBundle (GetParam()), rate, block, error);
         EXPECT_NE (loaded, nullptr) << error;
         return loaded;
     }
+};
 
-}
+TESK_TEST_BOTH_FORMATS (Conformance);
 
-TEST (Conformance, SurvivesManyLifecycleCyclesAndSeveralInstancesAtOnce)
+TEST_P (Conformance, SurvivesManyLifecycleCyclesAndSeveralInstancesAtOnce)
 {
     juce::Random random (1);
     juce::MidiBuffer midi;
@@ -97,7 +115,7 @@ TEST (Conformance, SurvivesManyLifecycleCyclesAndSeveralInstancesAtOnce)
     std::cout << "[ figures  ] lifecycle cycles survived: " << cycles << ", with 4 instances at once" << std::endl;
 }
 
-TEST (Conformance, EverySampleRateAndBlockSizeIncludingChangesAndEmptyBlocks)
+TEST_P (Conformance, EverySampleRateAndBlockSizeIncludingChangesAndEmptyBlocks)
 {
     auto loaded = load();
     ASSERT_NE (loaded, nullptr);
@@ -149,7 +167,7 @@ TEST (Conformance, EverySampleRateAndBlockSizeIncludingChangesAndEmptyBlocks)
     std::cout << "[ figures  ] rate/size blocks: " << blocks << std::endl;
 }
 
-TEST (Conformance, ParameterFuzzingFromAnotherThreadKeepsOutputSane)
+TEST_P (Conformance, ParameterFuzzingFromAnotherThreadKeepsOutputSane)
 {
     auto loaded = load();
     ASSERT_NE (loaded, nullptr);
@@ -192,7 +210,7 @@ TEST (Conformance, ParameterFuzzingFromAnotherThreadKeepsOutputSane)
     std::cout << "[ figures  ] blocks fuzzed: " << blocks << ", parameter changes: " << changes.load() << std::endl;
 }
 
-TEST (Conformance, AbsurdTransportsNeverBreakTheOutput)
+TEST_P (Conformance, AbsurdTransportsNeverBreakTheOutput)
 {
     auto loaded = load();
     ASSERT_NE (loaded, nullptr);
@@ -221,14 +239,14 @@ TEST (Conformance, AbsurdTransportsNeverBreakTheOutput)
     p.setPlayHead (nullptr);
 }
 
-TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
+TEST_P (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
 {
     auto loaded = load();
     ASSERT_NE (loaded, nullptr);
     auto& p = *loaded->instance;
     p.prepareToPlay (48000.0, 256);
-    p.getParameters()[1]->setValueNotifyingHost (0.3f);
-    p.getParameters()[7]->setValueNotifyingHost (0.25f);
+    tesk::host::findParameter (p, "shape")->setValueNotifyingHost (0.3f);
+    tesk::host::findParameter (p, "gain")->setValueNotifyingHost (0.25f);
 
     std::atomic<bool> stop { false };
     auto audio = startAudioThread (p, stop, 6);
@@ -236,13 +254,10 @@ TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
     juce::MemoryBlock good;
     p.getStateInformation (good);
     const auto before = parameterValues (p);
-    const auto sameAs = [] (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        for (size_t i = 0; i < a.size(); ++i)
-            if (std::abs (a[i] - b[i]) > 1.0e-6f)     // values cross the host as doubles
-                return false;
-        return true;
-    };
+
+    // The damage is done to the plug-in's own bytes, wrapped the way the host wraps them.
+    const auto goodBytes = pluginStateIn (GetParam(), good);
+    ASSERT_GT (goodBytes.getSize(), 0u);
 
     juce::Random random (7);
     int restores = 0, corrupt = 0, changedByJunk = 0;
@@ -253,15 +268,21 @@ TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
         switch (kind)
         {
             case 0: block = good; ++restores; break;
-            case 1: block = juce::MemoryBlock (good.getData(), static_cast<size_t> (random.nextInt (static_cast<int> (good.getSize())))); ++corrupt; break;
-            case 2: block = randomBytes (random, 4000); ++corrupt; break;
-            default:
-                // A few flipped bytes may still be a valid state with other values: only survival counts.
-                block = good;
-                for (int flips = 0; flips < 8; ++flips)
-                    block[static_cast<size_t> (random.nextInt (static_cast<int> (block.getSize())))] = static_cast<char> (random.nextInt (256));
+            case 1:
+                block = hostStateCarrying (GetParam(), good, juce::MemoryBlock (goodBytes.getData(), static_cast<size_t> (random.nextInt (static_cast<int> (goodBytes.getSize())))));
                 ++corrupt;
                 break;
+            case 2: block = hostStateCarrying (GetParam(), good, randomBytes (random, 4000)); ++corrupt; break;
+            default:
+            {
+                // A few flipped bytes may still be a valid state with other values: only survival counts.
+                auto flipped = goodBytes;
+                for (int flips = 0; flips < 8; ++flips)
+                    flipped[static_cast<size_t> (random.nextInt (static_cast<int> (flipped.getSize())))] = static_cast<char> (random.nextInt (256));
+                block = hostStateCarrying (GetParam(), good, flipped);
+                ++corrupt;
+                break;
+            }
         }
 
         const auto valuesBefore = parameterValues (p);
@@ -281,32 +302,36 @@ TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
     audio.join();
 
     EXPECT_EQ (changedByJunk, 0);
-    EXPECT_TRUE (sameAs (parameterValues (p), before));
+    const auto after = parameterValues (p);
+    EXPECT_TRUE (sameAs (after, before)) << ::testing::PrintToString (after) << " vs " << ::testing::PrintToString (before);
 
 
     std::cout << "[ figures  ] state restores while processing: " << restores << ", corrupt or truncated blobs: " << corrupt << std::endl;
 }
 
-TEST (Conformance, RandomStateBlobsAloneChangeNothing)
+TEST_P (Conformance, RandomStateBlobsAloneChangeNothing)
 {
     auto loaded = load();
     ASSERT_NE (loaded, nullptr);
     auto& p = *loaded->instance;
-    p.getParameters()[2]->setValueNotifyingHost (0.8f);
+    tesk::host::findParameter (p, "length")->setValueNotifyingHost (0.8f);
     const auto before = parameterValues (p);
+    juce::MemoryBlock good;
+    p.getStateInformation (good);
 
     juce::Random random (8);
     for (int i = 0; i < 200; ++i)
     {
-        const auto block = randomBytes (random, 2000);
+        const auto block = hostStateCarrying (GetParam(), good, randomBytes (random, 2000));
         p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     }
     pumpHostMessages (10);
 
-    EXPECT_EQ (parameterValues (p), before);
+    const auto after = parameterValues (p);
+    EXPECT_TRUE (sameAs (after, before)) << ::testing::PrintToString (after) << " vs " << ::testing::PrintToString (before);
 }
 
-TEST (Conformance, EditorOpensAndClosesWhileAudioAndParametersMove)
+TEST_P (Conformance, EditorOpensAndClosesWhileAudioAndParametersMove)
 {
     auto loaded = load();
     ASSERT_NE (loaded, nullptr);

@@ -36,7 +36,7 @@ namespace
     }
 }
 
-TEST_F (HostedTesk, StateSavedByOneInstanceRestoresIntoAnotherExactly)
+TEST_P (HostedTesk, StateSavedByOneInstanceRestoresIntoAnotherExactly)
 {
     set ("rate", "4");
     set ("pattern", "4");
@@ -45,40 +45,47 @@ TEST_F (HostedTesk, StateSavedByOneInstanceRestoresIntoAnotherExactly)
     set ("gain", "-4.5");
     set ("mix", "0.8");
 
+    renderNoise (plugin());     // an LV2 plug-in receives parameter changes with the blocks it runs
     juce::MemoryBlock state;
     plugin().getStateInformation (state);
     const auto expected = renderNoise (plugin());
 
     juce::String error;
-    auto other = tesk::host::loadVst3 (builtBundle(), 48000.0, 512, error);
+    auto other = tesk::host::loadPlugin (bundle(), 48000.0, 512, error);
     ASSERT_NE (other, nullptr) << error;
     other->instance->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    // An LV2 host learns restored values from the blocks it runs, so compare after rendering.
+    EXPECT_TRUE (identical (renderNoise (*other->instance), expected));
 
     const auto& a = plugin().getParameters();
     const auto& b = other->instance->getParameters();
     ASSERT_EQ (a.size(), b.size());
     for (int i = 0; i < a.size(); ++i)
         EXPECT_EQ (b[i]->getValue(), a[i]->getValue()) << a[i]->getName (32);
-
-    EXPECT_TRUE (identical (renderNoise (*other->instance), expected));
 }
 
-TEST_F (HostedTesk, CorruptStateBlobsAreIgnored)
+TEST_P (HostedTesk, CorruptStateBlobsAreIgnored)
 {
     set ("shape", "0.123");
-    const auto before = plugin().getParameters()[1]->getValue();
+    auto* shape = tesk::host::findParameter (plugin(), "shape");
+    ASSERT_NE (shape, nullptr);
+    const auto before = shape->getValue();
+    juce::MemoryBlock good;
+    plugin().getStateInformation (good);
 
     juce::Random random (9);
     for (int i = 0; i < 50; ++i)
     {
-        const auto junk = randomBytes (random, 600);
+        const auto junk = hostStateCarrying (GetParam(), good, randomBytes (random, 600));
         plugin().setStateInformation (junk.getData(), static_cast<int> (junk.getSize()));
     }
+    renderNoise (plugin());     // an LV2 host learns the plug-in's values from the blocks it runs
 
-    EXPECT_EQ (plugin().getParameters()[1]->getValue(), before);
+    EXPECT_EQ (shape->getValue(), before);
 }
 
-TEST_F (HostedTesk, OpeningTheWindowInstallsFactoryPresetsThatApplyLikeTheirValues)
+TEST_P (HostedTesk, OpeningTheWindowInstallsFactoryPresetsThatApplyLikeTheirValues)
 {
     wipePresets (*loaded);
     const auto folder = tesk::host::presetsFolderFor (loaded->description);
@@ -93,9 +100,10 @@ TEST_F (HostedTesk, OpeningTheWindowInstallsFactoryPresetsThatApplyLikeTheirValu
     juce::String error;
     const auto file = tesk::host::resolvePreset ("Machine Gun", folder);
     ASSERT_TRUE (tesk::host::applyPresetFile (plugin(), file, error)) << error;
-    EXPECT_EQ (plugin().getParameters()[0]->getCurrentValueAsText(), "1/32");
-    EXPECT_EQ (plugin().getParameters()[1]->getCurrentValueAsText(), "1.0000");
-    EXPECT_EQ (plugin().getParameters()[8]->getValue(), 1.0f) << "presets never switch bypass";
+    renderNoise (plugin());     // an LV2 host learns the plug-in's values from the blocks it runs
+    EXPECT_EQ (tesk::host::findParameter (plugin(), "rate")->getCurrentValueAsText(), "1/32");
+    EXPECT_EQ (tesk::host::findParameter (plugin(), "shape")->getValue(), 1.0f);
+    EXPECT_EQ (tesk::host::findParameter (plugin(), "bypass")->getValue(), 1.0f) << "presets never switch bypass";
 }
 
 TEST (RenderToolState, SavedStateRendersTheSameAsTheSettingsThatMadeIt)

@@ -1,5 +1,5 @@
-// The built Tesk.vst3, loaded through JUCE's VST3 hosting exactly as a DAW
-// loads it: class table, identity, parameters, bypass and rendering.
+// The built Tesk.vst3 and Tesk.lv2, loaded through JUCE's hosting exactly as a
+// DAW loads them: class table, identity, parameters, bypass and rendering.
 
 #include "HostFixture.h"
 
@@ -62,49 +62,79 @@ TEST (TeskModule, ModuleInfoListsTheSameClassesInOrder)
 }
 
 //==============================================================================
-TEST_F (HostedTesk, DescribesItselfAsAStereoDynamicsEffect)
+TESK_TEST_BOTH_FORMATS (HostedTesk);
+
+TEST_P (HostedTesk, DescribesItselfAsAStereoDynamicsEffect)
 {
     const auto& d = loaded->description;
     EXPECT_EQ (d.name, "Tesk");
     EXPECT_EQ (d.manufacturerName, "Velmora");
-    EXPECT_EQ (d.version, "1.1.4");
-    EXPECT_EQ (d.category, "Fx|Dynamics");
     EXPECT_FALSE (d.isInstrument);
+
+    // Each format's own words: VST3 sub-categories and version; the LV2 class (a
+    // gate, under dynamics). LV2 has no tail and its version lives in the bundle
+    // (checked with the bundle's description), not in what JUCE's host reads.
+    if (isLv2())
+    {
+        EXPECT_EQ (d.category, "Gate Plugin");
+    }
+    else
+    {
+        EXPECT_EQ (d.category, "Fx|Dynamics");
+        EXPECT_EQ (d.version, "1.1.4");
+        EXPECT_DOUBLE_EQ (plugin().getTailLengthSeconds(), 0.25);
+    }
 
     EXPECT_EQ (plugin().getTotalNumInputChannels(), 2);
     EXPECT_EQ (plugin().getTotalNumOutputChannels(), 2);
-    EXPECT_DOUBLE_EQ (plugin().getTailLengthSeconds(), 0.25);
     EXPECT_FALSE (plugin().acceptsMidi());
     EXPECT_FALSE (plugin().producesMidi());
 }
 
-TEST_F (HostedTesk, ShowsNineParametersInOrderWithDefaultTexts)
+TEST_P (HostedTesk, ShowsNineParametersWithDefaultTextsAndAHostBypass)
 {
-    const auto& params = plugin().getParameters();
-    ASSERT_EQ (params.size(), 9);
-
-    struct Expected { const char* id; const char* name; const char* text; };
+    struct Expected { const char* id; const char* name; const char* vst3Text; const char* lv2Text; float normalisedDefault; };
     const Expected expected[] = {
-        { "rate", "Rate", "1/8" }, { "shape", "Shape", "0.5000" }, { "length", "Length", "0.5000" },
-        { "swing", "Swing", "0.0000" }, { "humanize", "Humanize", "0.0000" }, { "pattern", "Pattern", "STRAIGHT" },
-        { "mix", "Mix", "1.0000" }, { "gain", "Output", "0.0" }, { "bypass", "Bypass", "Off" },
+        { "rate", "Rate", "1/8", "1/8", 0.2f }, { "shape", "Shape", "0.5000", "0.5", 0.5f },
+        { "length", "Length", "0.5000", "0.5", 0.5f }, { "swing", "Swing", "0.0000", "0", 0.0f },
+        { "humanize", "Humanize", "0.0000", "0", 0.0f }, { "pattern", "Pattern", "STRAIGHT", "STRAIGHT", 0.0f },
+        { "mix", "Mix", "1.0000", "1", 1.0f }, { "gain", "Output", "0.0", "0", 24.0f / 36.0f },
+        { "bypass", "Bypass", "Off", "Off", 0.0f },
     };
 
+    const auto& params = plugin().getParameters();
     for (int i = 0; i < 9; ++i)
     {
-        auto* p = params[i];
         SCOPED_TRACE (expected[i].id);
+        auto* p = tesk::host::findParameter (plugin(), expected[i].id);
+        ASSERT_NE (p, nullptr) << "found by its string ID";
         EXPECT_EQ (p->getName (64), expected[i].name);
-        EXPECT_EQ (p->getText (p->getDefaultValue(), 64), expected[i].text);
-        EXPECT_EQ (tesk::host::findParameter (plugin(), expected[i].id), p) << "found by its string ID";
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 64), isLv2() ? expected[i].lv2Text : expected[i].vst3Text);
+        EXPECT_NEAR (p->getDefaultValue(), expected[i].normalisedDefault, 1.0e-6f);
+        if (! isLv2())
+            EXPECT_EQ (p, params[i]) << "in the plug-in's order";
     }
 
-    EXPECT_EQ (plugin().getBypassParameter(), params[8]) << "the host sees bypass as its own bypass";
-    EXPECT_EQ (params[0]->getNumSteps(), 6);
-    EXPECT_EQ (params[5]->getNumSteps(), 5);
+    EXPECT_EQ (tesk::host::findParameter (plugin(), "rate")->getNumSteps(), 6);
+    EXPECT_EQ (tesk::host::findParameter (plugin(), "pattern")->getNumSteps(), 5);
+
+    // The host's own bypass switch: in VST3 the plug-in's Bypass parameter; in LV2 the
+    // lv2:enabled port, which JUCE's host shows as one more parameter.
+    auto* hostBypass = plugin().getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    if (isLv2())
+    {
+        EXPECT_EQ (params.size(), 10);
+        EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter*> (hostBypass)->getParameterID(), "sym:enabled");
+    }
+    else
+    {
+        EXPECT_EQ (params.size(), 9);
+        EXPECT_EQ (hostBypass, params[8]);
+    }
 }
 
-TEST_F (HostedTesk, RefusesLayoutsOtherThanEqualMonoOrStereo)
+TEST_P (HostedTesk, TakesEqualMonoOrStereoInVst3AndStereoInLv2)
 {
     using Set = juce::AudioChannelSet;
     juce::AudioProcessor::BusesLayout monoToStereo;
@@ -112,13 +142,15 @@ TEST_F (HostedTesk, RefusesLayoutsOtherThanEqualMonoOrStereo)
     monoToStereo.outputBuses.add (Set::stereo());
     EXPECT_FALSE (plugin().setBusesLayout (monoToStereo));
 
-    EXPECT_TRUE (tesk::host::setChannelCount (plugin(), 1));
-    EXPECT_EQ (plugin().getTotalNumOutputChannels(), 1);
+    // An LV2 bundle declares its ports once: Tesk's are stereo, and a host feeds a
+    // mono track into both inputs.
+    EXPECT_EQ (tesk::host::setChannelCount (plugin(), 1), ! isLv2());
+    EXPECT_EQ (plugin().getTotalNumOutputChannels(), isLv2() ? 2 : 1);
     EXPECT_TRUE (tesk::host::setChannelCount (plugin(), 2));
     EXPECT_EQ (plugin().getTotalNumOutputChannels(), 2);
 }
 
-TEST_F (HostedTesk, RendersSampleExactlyLikeTheEngineItWraps)
+TEST_P (HostedTesk, RendersSampleExactlyLikeTheEngineItWraps)
 {
     // Non-default settings prove parameters travel through the VST3 layer intact.
     set ("rate", "3");
@@ -163,8 +195,11 @@ TEST_F (HostedTesk, RendersSampleExactlyLikeTheEngineItWraps)
             ASSERT_NEAR (hosted.getSample (ch, i), expected.getSample (ch, i), 1.0e-6f) << "channel " << ch << " sample " << i;
 }
 
-TEST_F (HostedTesk, MonoRenderMatchesTheLeftChannelOfStereo)
+TEST_P (HostedTesk, MonoRenderMatchesTheLeftChannelOfStereo)
 {
+    if (isLv2())
+        GTEST_SKIP() << "the LV2 bundle's ports are stereo";
+
     auto stereo = makeNoise (2, 48000, 0.7f);
     tesk::host::RenderSettings settings;
     tesk::host::renderInPlace (plugin(), stereo, settings);
@@ -184,7 +219,7 @@ TEST_F (HostedTesk, MonoRenderMatchesTheLeftChannelOfStereo)
     EXPECT_GT (gated, 40000) << "the gate is doing something";
 }
 
-TEST_F (HostedTesk, HostBypassCrossfadesToBitExactDry)
+TEST_P (HostedTesk, HostBypassCrossfadesToBitExactDry)
 {
     auto* bypass = plugin().getBypassParameter();
     ASSERT_NE (bypass, nullptr);

@@ -1,6 +1,11 @@
 #include "OfflineRenderer.h"
 
 #include <cmath>
+#include <cstdio>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <unistd.h>
+#endif
 
 namespace tesk::host
 {
@@ -20,7 +25,58 @@ namespace tesk::host
         return info;
     }
 
-    std::unique_ptr<LoadedPlugin> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error)
+    bool isLv2Bundle (const juce::File& bundle)
+    {
+        return bundle.hasFileExtension ("lv2");
+    }
+
+    namespace
+    {
+        /**
+            JUCE's LV2 hosting looks a bundle up by its path both as a file and as a
+            URI, and lilv reports the failed URI lookup on standard error although the
+            file lookup then succeeds. This keeps standard error for the call and
+            passes on everything else lilv said (a broken bundle's real errors).
+        */
+        template <typename Fn>
+        void withoutPathAsUriComplaint (const juce::File& bundle, Fn&& fn)
+        {
+           #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+            auto* captured = std::tmpfile();
+            const auto saved = captured != nullptr ? dup (STDERR_FILENO) : -1;
+            if (saved < 0)
+            {
+                if (captured != nullptr)
+                    std::fclose (captured);
+                fn();
+                return;
+            }
+            std::fflush (stderr);
+            dup2 (fileno (captured), STDERR_FILENO);
+            fn();
+            std::fflush (stderr);
+            dup2 (saved, STDERR_FILENO);
+            close (saved);
+
+            std::rewind (captured);
+            juce::MemoryOutputStream text;
+            char chunk[512];
+            for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), captured)) > 0;)
+                text.write (chunk, n);
+            std::fclose (captured);
+
+            const auto complaint = "attempt to map invalid URI `" + bundle.getFullPathName() + "'";
+            for (const auto& line : juce::StringArray::fromLines (text.toString()))
+                if (line.isNotEmpty() && ! line.contains (complaint))
+                    std::fprintf (stderr, "%s\n", line.toRawUTF8());
+           #else
+            juce::ignoreUnused (bundle);
+            fn();
+           #endif
+        }
+    }
+
+    std::unique_ptr<LoadedPlugin> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error)
     {
         if (! bundle.exists())
         {
@@ -28,17 +84,27 @@ namespace tesk::host
             return {};
         }
 
+        const auto lv2 = isLv2Bundle (bundle);
         auto loaded = std::make_unique<LoadedPlugin>();
         loaded->formats = std::make_unique<juce::AudioPluginFormatManager>();
-        auto* vst3 = new juce::VST3PluginFormat();
-        loaded->formats->addFormat (vst3);
+        juce::AudioPluginFormat* format = nullptr;
+
+        if (lv2)
+            format = new juce::LV2PluginFormat();
+        else
+            format = new juce::VST3PluginFormat();
+
+        loaded->formats->addFormat (format);
 
         juce::OwnedArray<juce::PluginDescription> found;
-        vst3->findAllTypesForFile (found, bundle.getFullPathName());
+        if (lv2)
+            withoutPathAsUriComplaint (bundle, [&] { format->findAllTypesForFile (found, bundle.getFullPathName()); });
+        else
+            format->findAllTypesForFile (found, bundle.getFullPathName());
 
         if (found.isEmpty())
         {
-            error = "not a loadable VST3 module: " + bundle.getFullPathName();
+            error = juce::String ("not a loadable ") + (lv2 ? "LV2 bundle: " : "VST3 module: ") + bundle.getFullPathName();
             return {};
         }
 
@@ -66,14 +132,18 @@ namespace tesk::host
 
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
     {
-        // JUCE plug-ins publish the hash of their string ID as the VST3 parameter ID.
+        // JUCE plug-ins publish the hash of their string ID as the VST3 parameter ID,
+        // and the plug-in's URI, a colon and the ID as the LV2 parameter's URI.
         const auto hashedId = juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu);
 
         for (auto* parameter : processor.getParameters())
         {
             if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-                if (withId->getParameterID() == id || withId->getParameterID() == hashedId)
+            {
+                const auto hostedId = withId->getParameterID();
+                if (hostedId == id || hostedId == hashedId || hostedId.endsWith (":" + id))
                     return parameter;
+            }
 
             if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
                 if (withId->paramID == id)

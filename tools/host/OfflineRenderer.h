@@ -48,10 +48,14 @@ namespace tesk::host
         ~LoadedPlugin() { instance.reset(); }
     };
 
-    /** Loads the first audio effect class of a .vst3 bundle through JUCE's VST3 hosting.
+    /** True for a path that names an LV2 bundle (a folder ending in .lv2). */
+    bool isLv2Bundle (const juce::File& bundle);
+
+    /** Loads the first audio effect of a .vst3 module or a .lv2 bundle through JUCE's
+        VST3 or LV2 hosting, chosen by the bundle's extension.
         Must be called on the message thread. Returns nothing and sets error on failure.
     */
-    std::unique_ptr<LoadedPlugin> loadVst3 (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error);
+    std::unique_ptr<LoadedPlugin> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error);
 
     /** A plain decimal number (digits, sign, point, exponent) that is finite; false otherwise. */
     bool parseNumber (const juce::String& text, double& value);

@@ -1,5 +1,5 @@
-// tesk-render: an offline VST3 host. Loads a .vst3 module through JUCE's VST3
-// hosting, exactly as a DAW does, and renders audio with a simulated transport.
+// tesk-render: an offline plug-in host. Loads a .vst3 module or an .lv2 bundle through
+// JUCE's hosting, exactly as a DAW does, and renders audio with a simulated transport.
 
 #include <host/AudioFiles.h>
 #include <host/DemoLoop.h>
@@ -18,7 +18,7 @@ namespace
 
 Renders audio through a VST3 effect with a simulated host transport.
 
-  --plugin PATH       the .vst3 bundle to load (default: the Tesk.vst3 this build made)
+  --plugin PATH       the .vst3 module or .lv2 bundle to load (default: the Tesk.vst3 this build made)
   --in FILE.wav       input audio, mono or stereo, any sample rate; mono runs the
                       plug-in mono in / mono out. Without it, a built-in demo loop
                       (drums and a sustained chord) is rendered.
@@ -199,18 +199,27 @@ Renders audio through a VST3 effect with a simulated host transport.
     int printInfo (const Options& options)
     {
         juce::String error;
-        const auto factory = tesk::host::readFactoryInfo (options.plugin, error);
+        auto* result = new juce::DynamicObject();
+        const juce::var resultOwner (result);
 
-        if (! factory)
-            return fail (error);
+        // An LV2 bundle has no factory class table: its identity is its URI.
+        if (! tesk::host::isLv2Bundle (options.plugin))
+        {
+            const auto factory = tesk::host::readFactoryInfo (options.plugin, error);
 
-        auto loaded = tesk::host::loadVst3 (options.plugin, 48000.0, 512, error);
+            if (! factory)
+                return fail (error);
+
+            result->setProperty ("factory", tesk::host::toJson (*factory));
+        }
+
+        auto loaded = tesk::host::loadPlugin (options.plugin, 48000.0, 512, error);
 
         if (loaded == nullptr)
             return fail (error);
 
-        auto* result = new juce::DynamicObject();
-        result->setProperty ("factory", tesk::host::toJson (*factory));
+        if (tesk::host::isLv2Bundle (options.plugin))
+            result->setProperty ("uri", loaded->description.fileOrIdentifier);
 
         auto* plugin = new juce::DynamicObject();
         plugin->setProperty ("name", loaded->description.name);
@@ -226,7 +235,7 @@ Renders audio through a VST3 effect with a simulated host transport.
         result->setProperty ("plugin", juce::var (plugin));
         result->setProperty ("parameters", parameterList (*loaded->instance));
 
-        std::cout << juce::JSON::toString (juce::var (result)) << std::endl;
+        std::cout << juce::JSON::toString (resultOwner) << std::endl;
         return 0;
     }
 
@@ -243,7 +252,7 @@ Renders audio through a VST3 effect with a simulated host transport.
     int listPresets (const Options& options)
     {
         juce::String error;
-        auto loaded = tesk::host::loadVst3 (options.plugin, 48000.0, 512, error);
+        auto loaded = tesk::host::loadPlugin (options.plugin, 48000.0, 512, error);
 
         if (loaded == nullptr)
             return fail (error);
@@ -279,7 +288,7 @@ Renders audio through a VST3 effect with a simulated host transport.
         auto settings = options.render;
         settings.sampleRate = sampleRate;
 
-        auto loaded = tesk::host::loadVst3 (options.plugin, sampleRate, settings.blockSize, error);
+        auto loaded = tesk::host::loadPlugin (options.plugin, sampleRate, settings.blockSize, error);
 
         if (loaded == nullptr)
             return fail (error);

@@ -1,0 +1,36 @@
+# Run after JUCE's manifest helper writes the LV2 bundle's Turtle files:
+#   cmake -DBUNDLE=<Tesk.lv2> -P cmake/Lv2Turtle.cmake
+# Mends what a host would otherwise show a user wrongly. Every edit must find
+# its text, so a JUCE update that changes the files fails the build instead of
+# silently shipping them unmended.
+#   - class: a gate (lv2:GatePlugin, under Dynamics), not a bare "Plugin";
+#   - maintainer: the empty e-mail (an empty IRI that resolves to dsp.ttl itself) goes;
+#   - Output is in decibels, so hosts print "dB" beside it;
+#   - manifest: the one nameless "preset" JUCE writes for the single default program goes.
+foreach(name dsp manifest)
+    file(READ "${BUNDLE}/${name}.ttl" ${name})
+endforeach()
+
+function(tesk_replace variable from to)
+    string(FIND "${${variable}}" "${from}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "Lv2Turtle: ${variable}.ttl no longer contains:\n${from}")
+    endif()
+    string(REPLACE "${from}" "${to}" result "${${variable}}")
+    set(${variable} "${result}" PARENT_SCOPE)
+endfunction()
+
+tesk_replace(dsp "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin , lv2:GatePlugin ;\n\tdoap:name")
+tesk_replace(dsp "\t\tfoaf:mbox <> ;\n" "")
+tesk_replace(dsp "\trdfs:label \"Output\" ;\n\trdfs:range atom:Float ;\n"
+                 "\trdfs:label \"Output\" ;\n\trdfs:range atom:Float ;\n\tunits:unit units:db ;\n")
+
+string(REGEX MATCH "\n<[^>\n]*:preset1>\n[^\n]*\n[^\n]*\n\trdfs:label \"\" ;\n[^\n]*\n" preset "${manifest}")
+if(NOT preset)
+    message(FATAL_ERROR "Lv2Turtle: manifest.ttl no longer lists the nameless default program")
+endif()
+tesk_replace(manifest "${preset}" "")
+
+foreach(name dsp manifest)
+    file(WRITE "${BUNDLE}/${name}.ttl" "${${name}}")
+endforeach()
