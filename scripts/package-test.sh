@@ -99,7 +99,7 @@ mkdir -p "$locked"
 chmod 755 "$work" "$locked"
 chmod -R a+rX "$unpacked"
 if [ "$(id -u)" -eq 0 ]; then
-    if HOME="$locked" runuser -u nobody -- "$unpacked/install.sh" >"$work/refusal.txt" 2>&1; then
+    if runuser -u nobody -- env HOME="$locked" "$unpacked/install.sh" >"$work/refusal.txt" 2>&1; then
         die "install.sh succeeded in a HOME it cannot write"
     fi
     grep -q "cannot write to $locked" "$work/refusal.txt" || die "install.sh did not say why: $(cat "$work/refusal.txt")"

@@ -250,6 +250,7 @@ TEST_P (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
 
     std::atomic<bool> stop { false };
     auto audio = startAudioThread (p, stop, 6);
+    pumpHostMessages (20);      // an LV2 plug-in receives parameter changes with the blocks it runs
 
     juce::MemoryBlock good;
     p.getStateInformation (good);

@@ -136,6 +136,10 @@ TEST (Lv2Bundle, DescribesTheNineParametersWithTheirRangesDefaultsAndChoices)
         EXPECT_TRUE (pattern.contains (juce::String ("rdfs:label \"") + label + "\"")) << label;
     EXPECT_TRUE (blockOf ("bypass").contains ("lv2:toggled"));
     EXPECT_TRUE (blockOf ("gain").contains ("units:unit units:db"));
+
+    // The same version as the VST3, in LV2's words.
+    EXPECT_TRUE (turtle.contains ("doap:revision \"1.1.4\"")) << turtle;
+    EXPECT_TRUE (turtle.contains ("lv2:minorVersion 1 ;\n\tlv2:microVersion 4 ;")) << turtle;
     EXPECT_FALSE (blockOf ("shape").contains ("lv2:enumeration")) << "continuous parameters stay continuous";
 }
 
