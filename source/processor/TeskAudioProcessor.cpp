@@ -58,7 +58,14 @@ double TeskAudioProcessor::getTailLengthSeconds() const { return kTailSeconds; }
 bool TeskAudioProcessor::acceptsMidi() const { return false; }
 bool TeskAudioProcessor::producesMidi() const { return false; }
 bool TeskAudioProcessor::isMidiEffect() const { return false; }
-juce::AudioProcessorParameter* TeskAudioProcessor::getBypassParameter() const { return bypassParameter; }
+juce::AudioProcessorParameter* TeskAudioProcessor::getBypassParameter() const
+{
+    // JUCE's LV2 wrapper drives a bypass parameter from the host's lv2:enabled port on
+    // every block, which would throw the window's BYPASS pill and automation back at
+    // once. In LV2 the host's switch arrives through processBlockBypassed instead, and
+    // Bypass stays an ordinary parameter.
+    return wrapperType == wrapperType_LV2 ? nullptr : bypassParameter;
+}
 
 bool TeskAudioProcessor::hasEditor() const { return true; }
 
@@ -94,6 +101,18 @@ void TeskAudioProcessor::releaseResources() {}
 
 void TeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    renderBlock (buffer, false);
+}
+
+void TeskAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // A host bypass that does not go through the Bypass parameter (LV2's enabled
+    // port): the same crossfade to the untouched input, so switching never clicks.
+    renderBlock (buffer, true);
+}
+
+void TeskAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+{
     juce::ScopedNoDenormals noDenormals;
 
     const auto numSamples = buffer.getNumSamples();
@@ -113,7 +132,7 @@ void TeskAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     engine.patternIndex = static_cast<int> (patternValue->load());
     engine.mix = mixValue->load();
     engine.gainDb = gainValue->load();
-    engine.bypass = bypassValue->load() >= 0.5f;
+    engine.bypass = hostBypassed || bypassValue->load() >= 0.5f;
 
     auto bpm = kDefaultBpm;
     auto ppq = 0.0;

@@ -28,7 +28,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     double getTailLengthSeconds() const override;
@@ -107,6 +109,10 @@ public:
 
 private:
     static BusesProperties makeBusesProperties();
+
+    /** The block driver: parameters once, the play head, the engine. A host bypass
+        outside the Bypass parameter forces the engine's bypass on. */
+    void renderBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
 
     /** The state tree of a host state block, or an invalid tree if the block is not one. */
     static juce::ValueTree parseStateBlock (const void* data, int sizeInBytes);

@@ -97,6 +97,7 @@ TEST_P (HostedTesk, OpeningTheWindowInstallsFactoryPresetsThatApplyLikeTheirValu
 
     // "Machine Gun" is 1/32, square, half length; bypass stays as it was.
     set ("bypass", "1");
+    renderNoise (plugin());
     juce::String error;
     const auto file = tesk::host::resolvePreset ("Machine Gun", folder);
     ASSERT_TRUE (tesk::host::applyPresetFile (plugin(), file, error)) << error;

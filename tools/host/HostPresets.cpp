@@ -79,8 +79,11 @@ namespace tesk::host
             if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
                 continue;
 
-            auto* parameter = findParameter (processor, child.getProperty ("id").toString());
-            if (parameter == nullptr || parameter == bypass)
+            // Presets never switch bypass: neither the host's bypass (in LV2 the enabled
+            // port) nor the plug-in's own Bypass parameter.
+            const auto id = child.getProperty ("id").toString();
+            auto* parameter = findParameter (processor, id);
+            if (parameter == nullptr || parameter == bypass || id == "bypass")
                 continue;
 
             const auto value = static_cast<double> (child.getProperty ("value"));
