@@ -48,6 +48,13 @@ TeskAudioProcessor::TeskAudioProcessor()
 
 TeskAudioProcessor::~TeskAudioProcessor()
 {
+    // JUCE's LV2 wrapper runs a message thread of its own and destroys the instance on
+    // the host's thread. Hold that thread off until every member is gone, so no timer
+    // of the parameter tree and no deferred call of ours runs on a half-destroyed instance.
+    if (wrapperType == wrapperType_LV2)
+        if (auto* messages = juce::MessageManager::getInstanceWithoutCreating(); messages != nullptr && ! messages->isThisTheMessageThread())
+            teardownLock = std::make_unique<juce::MessageManagerLock>();
+
     // Deferred preset work still queued on the message thread must find no processor.
     masterReference.clear();
 }

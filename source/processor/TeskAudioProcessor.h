@@ -19,6 +19,9 @@
 */
 class TeskAudioProcessor final : public juce::AudioProcessor
 {
+    // Declared first so it is released last, after every other member: see the destructor.
+    std::unique_ptr<juce::MessageManagerLock> teardownLock;
+
 public:
     TeskAudioProcessor();
     ~TeskAudioProcessor() override;
