@@ -5,6 +5,7 @@
 
 #include <host/AudioFiles.h>
 #include <host/HostPresets.h>
+#include <common/MessagePumpHost.h>
 
 namespace
 {
@@ -143,4 +144,96 @@ TEST (RenderToolState, SavedStateRendersTheSameAsTheSettingsThatMadeIt)
     EXPECT_TRUE (a.hasIdenticalContentTo (dir.getChildFile ("c.wav")));
 
     dir.deleteRecursively();
+}
+
+TEST_P (HostedTesk, WindowOpensAtItsDesignSizeResizesAndReopensAtTheNewScale)
+{
+    // On screen, as a host shows it: hosts pass sizes to a plug-in's view while it shows.
+    const auto open = [this]
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> opened (plugin().createEditorIfNeeded());
+        if (opened != nullptr)
+        {
+            opened->addToDesktop (0);
+            opened->setVisible (true);
+            pumpHostMessages (50);
+        }
+        return opened;
+    };
+
+    auto editor = open();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 558);
+    EXPECT_EQ (editor->getHeight(), 502);
+
+    // The largest size the window allows, asked for by the host.
+    editor->setSize (725, 653);
+    pumpHostMessages (100);
+    EXPECT_EQ (editor->getWidth(), 725);
+    editor.reset();
+    pumpHostMessages (20);
+
+    editor = open();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 725) << "the window reopens at the scale it was left at";
+    EXPECT_NEAR (editor->getHeight(), 653, 1) << "at the window's aspect ratio, as each host rounds it";
+    editor.reset();
+    pumpHostMessages (20);
+}
+
+// A project moved between hosts of either format keeps everything the plug-in
+// stores: the same state comes out of a VST3 and an LV2 instance that were given
+// it, and both play it the same.
+TEST (BothFormats, OneStateBlockRestoresTheSameInVst3AndLv2)
+{
+    juce::XmlElement xml ("TeskState");
+    xml.setAttribute ("presetName", "Stem Chopper");
+    xml.setAttribute ("presetIsFactory", 0);
+    xml.setAttribute ("uiScale", 1.2);
+    for (const auto& [id, value] : { std::pair { "rate", 3.0 }, { "shape", 0.8 }, { "swing", 0.4 }, { "humanize", 0.3 },
+                                     { "pattern", 2.0 }, { "mix", 0.9 }, { "gain", -6.0 } })
+    {
+        auto* param = xml.createNewChildElement ("PARAM");
+        param->setAttribute ("id", id);
+        param->setAttribute ("value", value);
+    }
+    juce::MemoryBlock stored;
+    juce::AudioProcessor::copyXmlToBinary (xml, stored);
+
+    std::vector<juce::MemoryBlock> savedAgain;
+    std::vector<juce::AudioBuffer<float>> played;
+    for (const auto format : { PluginFormat::vst3, PluginFormat::lv2 })
+    {
+        SCOPED_TRACE (format == PluginFormat::lv2 ? "LV2" : "VST3");
+        juce::String error;
+        auto loaded = tesk::host::loadPlugin (builtBundle (format), 48000.0, 512, error);
+        ASSERT_NE (loaded, nullptr) << error;
+        auto& p = *loaded->instance;
+
+        juce::MemoryBlock fresh;
+        p.getStateInformation (fresh);
+        const auto carried = hostStateCarrying (format, fresh, stored);
+        p.setStateInformation (carried.getData(), static_cast<int> (carried.getSize()));
+        pumpHostMessages (20);
+        played.push_back (renderNoise (p));
+
+        juce::MemoryBlock after;
+        p.getStateInformation (after);
+        savedAgain.push_back (pluginStateIn (format, after));
+    }
+
+    ASSERT_EQ (savedAgain.size(), 2u);
+    const auto text = juce::AudioProcessor::getXmlFromBinary (savedAgain[0].getData(), static_cast<int> (savedAgain[0].getSize()));
+    ASSERT_NE (text, nullptr);
+    EXPECT_EQ (text->getStringAttribute ("presetName"), "Stem Chopper");
+    EXPECT_FALSE (text->getBoolAttribute ("presetIsFactory"));
+    EXPECT_NEAR (text->getDoubleAttribute ("uiScale"), 1.2, 1.0e-6);
+    const auto asText = [] (const juce::MemoryBlock& block)
+    {
+        const auto parsed = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+        return parsed != nullptr ? parsed->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String ("(not a state block)");
+    };
+    // The VST3 wrapper adds its own framing around the block; the state inside is the same.
+    EXPECT_EQ (asText (savedAgain[0]), asText (savedAgain[1])) << "the LV2 saves the very state the VST3 saves";
+    EXPECT_TRUE (identical (played[0], played[1])) << "and plays it the same";
 }
