@@ -49,7 +49,7 @@ namespace
         TeskAudioProcessor p;
         p.installFactoryPresets();
         for (auto _ : state)
-            p.restorePresetSnapshot ("Feral");
+            p.restorePresetSnapshot ("Feral", true);
     }
 
     void presetLoad (benchmark::State& state)

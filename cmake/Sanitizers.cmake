@@ -35,3 +35,13 @@ if(TESK_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 endif()
+
+# Both sanitizer configurations also turn on JUCE's own checks: its assertions
+# (jassert) and its leak detector, which JUCE compiles only into debug builds.
+# JUCE_FORCE_DEBUG gives them to this optimised build, for every file alike
+# (the leak detector changes class layouts, so all of JUCE and all of ours must
+# agree), and the force-included header makes a failed check abort the run.
+if(TESK_ASAN OR TESK_TSAN)
+    add_compile_definitions(JUCE_FORCE_DEBUG=1 JUCE_CHECK_MEMORY_LEAKS=1)
+    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_CURRENT_SOURCE_DIR}/tests/sanitizers/FatalJuceAssertions.h>")
+endif()

@@ -5,21 +5,41 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # Every test gets its own empty per-user data folder: nothing may touch the
-# real one. The test main points XDG_CONFIG_HOME at a fresh temporary folder.
+# real one. The test main points HOME (where JUCE 8 on Linux finds the per-user
+# data folder) at a fresh temporary folder.
 add_library(tesk_test_main_plugin STATIC tests/common/JuceTestMain.cpp)
 target_link_libraries(tesk_test_main_plugin PUBLIC tesk_plugin_code GTest::gtest)
 
 add_library(tesk_test_main_host STATIC tests/common/JuceTestMain.cpp)
 target_link_libraries(tesk_test_main_host PUBLIC tesk_host GTest::gtest)
 
+# THREADED lists the binary's tests that run threads against each other (full
+# gtest names; Suite.* for a whole suite). Their label is the binary's with
+# "-threaded" added ("processor-threaded"): ctest -L takes a regular expression,
+# so -L processor still finds them, and -L threaded picks exactly these for the
+# ThreadSanitizer configuration. (One label, not two: a list does not survive
+# gtest_discover_tests' PROPERTIES.)
 function(tesk_add_test_binary name)
-    cmake_parse_arguments(ARG "" "MAIN" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "MAIN" "SOURCES;LIBS;LABELS;THREADED" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LIBS})
-    gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+
+    if(ARG_THREADED)
+        list(JOIN ARG_THREADED ":" threaded)
+        gtest_discover_tests(${name}
+            DISCOVERY_TIMEOUT 60
+            TEST_FILTER "-${threaded}"
+            PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+        gtest_discover_tests(${name}
+            DISCOVERY_TIMEOUT 60
+            TEST_FILTER "${threaded}"
+            PROPERTIES LABELS "${ARG_LABELS}-threaded" TIMEOUT 600)
+    else()
+        gtest_discover_tests(${name}
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+    endif()
 endfunction()
 
 tesk_add_test_binary(tesk_engine_tests
@@ -30,13 +50,25 @@ tesk_add_test_binary(tesk_engine_tests
 tesk_add_test_binary(tesk_processor_tests
     MAIN tesk_test_main_plugin
     SOURCES tests/processor/ProcessorTests.cpp tests/processor/StateTests.cpp tests/processor/PresetTests.cpp tests/processor/StateXmlTests.cpp
-    LABELS processor)
+    LABELS processor
+    THREADED State.DeferredRebuildComparesAgainstThePresetFileOnDisk
+             State.DestroyingTheInstanceBeforeTheDeferredCallRunsIsHarmless
+             State.HostStateCallsOnAnotherThreadRaceNothingWithPresetOperations
+             State.APresetLoadAndAHostRestoreLandWhollyOneAfterTheOther)
 target_compile_definitions(tesk_processor_tests PRIVATE TESK_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 
 tesk_add_test_binary(tesk_editor_tests
     MAIN tesk_test_main_plugin
     SOURCES tests/editor/EditorTests.cpp tests/editor/InteractionTests.cpp
-    LABELS editor)
+    LABELS editor
+    THREADED Editor.OpeningAndClosingWhileAudioRunsLeavesNothingBehind)
+
+# The click-free promise as a property over a table of settings and host
+# behaviours; prints the worst step of every case.
+tesk_add_test_binary(tesk_click_tests
+    MAIN tesk_test_main_plugin
+    SOURCES tests/processor/ClickFreeTests.cpp
+    LABELS clicks)
 
 # Own binary: it replaces the allocator and the pthread lock and sleep
 # functions, which the sanitizers intercept themselves; so not in those builds.
@@ -54,7 +86,8 @@ tesk_add_test_binary(tesk_host_tests
             tests/host/Lv2Tests.cpp
             # The engine alone, as the reference the hosted plug-in must match.
             source/processor/GateEngine.cpp
-    LABELS host)
+    LABELS host
+    THREADED Formats/Conformance.*)
 target_include_directories(tesk_host_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/source")
 target_compile_definitions(tesk_host_tests PRIVATE
     TESK_TEST_VST3="${TESK_VST3_BUNDLE}"
@@ -63,3 +96,9 @@ target_compile_definitions(tesk_host_tests PRIVATE
     TESK_TEST_LV2APPLY="$<TARGET_FILE:tesk-lv2apply>"
     TESK_TEST_RENDER_TOOL="$<TARGET_FILE:tesk-render>")
 add_dependencies(tesk_host_tests Tesk_VST3 Tesk_LV2 tesk-render tesk-lv2apply)
+
+if(TARGET tesk-snapshot)
+    target_sources(tesk_host_tests PRIVATE tests/host/SnapshotToolTests.cpp)
+    target_compile_definitions(tesk_host_tests PRIVATE TESK_TEST_SNAPSHOT_TOOL="$<TARGET_FILE:tesk-snapshot>")
+    add_dependencies(tesk_host_tests tesk-snapshot)
+endif()

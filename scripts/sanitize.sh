@@ -4,7 +4,10 @@
 #      suite (the real-time guard test excepted: it replaces the allocator the
 #      sanitizer needs), then each libFuzzer target for FUZZ_SECONDS (default
 #      60) from the committed seed corpus;
-#   2. ThreadSanitizer (gcc), the tests that run threads against each other.
+#   2. ThreadSanitizer (gcc), the tests that run threads against each other
+#      (those registered with the ctest label "threaded", cmake/Tests.cmake).
+# Both build JUCE with its assertions and leak detector on, and a failed
+# assertion or a leaked object aborts (tests/sanitizers/FatalJuceAssertions.h).
 # Any report fails the run. Crashes the fuzzers find are written to
 # build-asan/fuzz-crashes/ and must become regression tests.
 set -euo pipefail
@@ -19,7 +22,8 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Releas
     -DTESK_JUCE_DIR="$juce_dir" -DTESK_ASAN=ON -DTESK_FUZZ=ON -DTESK_TESTS=ON >/dev/null
 cmake --build build-asan
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+# handle_abort: a failed JUCE assertion aborts; print where it came from.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:handle_abort=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure
@@ -44,6 +48,5 @@ cmake --build build-tsan --target tesk_processor_tests tesk_editor_tests tesk_ho
 # Lock-order (deadlock) detection is off: JUCE's MessageManagerLock, taken by its VST3
 # wrapper and host, leaves TSan believing dozens of locks are held and trips its
 # detector's own limit. Data races are still reported and fail the run.
-export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:suppressions=$PWD/tests/sanitizers/tsan.supp"
-bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure \
-    -R "Race|WhileAudio|Conformance|Deferred|Destroying|OpeningAndClosing"
+export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:handle_abort=1:suppressions=$PWD/tests/sanitizers/tsan.supp"
+bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -L threaded

@@ -85,9 +85,20 @@ TeskAudioProcessorEditor::~TeskAudioProcessorEditor()
 {
     stopTimer();
 
-    // A dialog still open goes with the window; its callback finds no editor and does nothing.
-    if (auto* dialog = activeDialog.getComponent())
-        dialog->exitModalState (0);
+    // Menus and dialogs opened here draw with editorLookAndFeel, which dies with
+    // the window: none may outlive it. A dialog still open goes now (its pending
+    // callback finds no editor and does nothing); an open menu is dismissed.
+    activeDialog.reset();
+
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < modal.getNumModalComponents(); ++i)
+    {
+        if (auto* c = modal.getModalComponent (i); c != nullptr && &c->getLookAndFeel() == &editorLookAndFeel)
+        {
+            juce::PopupMenu::dismissAllActiveMenus();
+            break;
+        }
+    }
 
     setLookAndFeel (nullptr);
 }
@@ -339,11 +350,14 @@ juce::PopupMenu TeskAudioProcessorEditor::buildPresetMenu()
     juce::PopupMenu menu;
     menu.setLookAndFeel (&editorLookAndFeel);
 
+    // Only the entry the current preset came from is ticked: a user preset may
+    // share a factory preset's name, and the stored kind tells the two apart.
     const auto current = juce::File::createLegalFileName (processorRef.getPresetName());
+    const auto currentIsFactory = processorRef.getPresetIsFactory();
     const auto addEntry = [&] (int i)
     {
         const auto name = presetFiles.getReference (i).getFileNameWithoutExtension();
-        menu.addItem (i + 1, name, true, name == current);
+        menu.addItem (i + 1, name, true, name == current && (i < numFactoryPresets) == currentIsFactory);
     };
 
     menu.addSectionHeader ("FACTORY");
@@ -391,24 +405,35 @@ void TeskAudioProcessorEditor::handlePresetMenuResult (int result)
 void TeskAudioProcessorEditor::showSavePresetDialog()
 {
     auto* dialog = new juce::AlertWindow ("Save preset", "Name your tesk:", juce::MessageBoxIconType::NoIcon, this);
+    activeDialog.reset (dialog);
     // The plug-in's colours, so the dialog looks like part of the window.
     dialog->setLookAndFeel (&editorLookAndFeel);
     dialog->addTextEditor ("name", processorRef.getPresetIsFactory() ? juce::String() : processorRef.getPresetName(),
                            "Preset name", false);
     dialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    activeDialog = dialog;
 
+    // The editor owns the dialog (not deleted on dismissal); a window closed
+    // first has taken it along, and then this callback does nothing.
     dialog->enterModalState (true, juce::ModalCallbackFunction::create (
         [safeThis = juce::Component::SafePointer<TeskAudioProcessorEditor> (this),
          safeDialog = juce::Component::SafePointer<juce::AlertWindow> (dialog)] (int result)
         {
-            if (safeThis != nullptr && safeDialog != nullptr)
-                safeThis->handleSaveDialogResult (result, safeDialog->getTextEditorContents ("name"));
+            if (safeThis == nullptr || safeDialog == nullptr)
+                return;
 
-            if (safeDialog != nullptr)
-                safeDialog->setVisible (false);
-        }), true);
+            safeThis->handleSaveDialogResult (result, safeDialog->getTextEditorContents ("name"));
+            safeThis->closeDialog (safeDialog.getComponent());
+        }), false);
+}
+
+void TeskAudioProcessorEditor::closeDialog (juce::AlertWindow* dialog)
+{
+    if (dialog == nullptr || dialog != activeDialog.get())
+        return;
+
+    dialog->setVisible (false);
+    activeDialog.reset();
 }
 
 void TeskAudioProcessorEditor::handleSaveDialogResult (int result, const juce::String& typedName)
@@ -437,21 +462,21 @@ void TeskAudioProcessorEditor::showDeletePresetDialog()
 
     auto* dialog = new juce::AlertWindow ("Delete preset", "Delete '" + name + "'? This can't be undone.",
                                           juce::MessageBoxIconType::WarningIcon, this);
+    activeDialog.reset (dialog);
     dialog->setLookAndFeel (&editorLookAndFeel);
     dialog->addButton ("Delete", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    activeDialog = dialog;
 
     dialog->enterModalState (true, juce::ModalCallbackFunction::create (
         [safeThis = juce::Component::SafePointer<TeskAudioProcessorEditor> (this),
          safeDialog = juce::Component::SafePointer<juce::AlertWindow> (dialog), target] (int result)
         {
-            if (safeThis != nullptr)
-                safeThis->handleDeleteDialogResult (result, target);
+            if (safeThis == nullptr)
+                return;
 
-            if (safeDialog != nullptr)
-                safeDialog->setVisible (false);
-        }), true);
+            safeThis->handleDeleteDialogResult (result, target);
+            safeThis->closeDialog (safeDialog.getComponent());
+        }), false);
 }
 
 void TeskAudioProcessorEditor::handleDeleteDialogResult (int result, const juce::File& target)

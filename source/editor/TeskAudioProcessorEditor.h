@@ -155,8 +155,12 @@ private:
     float currentScale = 1.0f;      // used by paint and given to the children as a transform
     std::unique_ptr<juce::ResizableCornerComponent> cornerResizer;
 
-    // The save or delete dialog while one is open, so closing the window can dismiss it.
-    juce::Component::SafePointer<juce::AlertWindow> activeDialog;
+    /** Hides and deletes the save or delete dialog once its result has been handled. */
+    void closeDialog (juce::AlertWindow* dialog);
+
+    // The save or delete dialog while one is open. Owned here, not self-deleting:
+    // it draws with editorLookAndFeel, so it must go with the window, before that.
+    std::unique_ptr<juce::AlertWindow> activeDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskAudioProcessorEditor)
 };

@@ -170,15 +170,18 @@ void TeskAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool hos
 void TeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree state;
+    std::pair<juce::String, bool> info;
     {
+        // The tree and the preset it came from, taken together.
         const juce::ScopedLock lock (stateLock);
         state = apvts.copyState();
+        info = getPresetInfo();
     }
 
     if (! state.isValid())
         return;
 
-    const auto [name, isFactory] = getPresetInfo();
+    const auto& [name, isFactory] = info;
     state.setProperty (kPresetNameProperty, name, nullptr);
     state.setProperty (kPresetIsFactoryProperty, isFactory, nullptr);
     state.setProperty (kUiScaleProperty, static_cast<double> (uiScale.load()), nullptr);
@@ -238,7 +241,10 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     juce::MessageManager::callAsync ([weak = juce::WeakReference<TeskAudioProcessor> (this)]
     {
         if (auto* processor = weak.get())
-            processor->restorePresetSnapshot (processor->getPresetName());
+        {
+            const auto [name, isFactory] = processor->getPresetInfo();
+            processor->restorePresetSnapshot (name, isFactory);
+        }
     });
 }
 
@@ -278,12 +284,16 @@ void TeskAudioProcessor::capturePresetSnapshot()
             presetSnapshot[id] = value->load();
 }
 
-void TeskAudioProcessor::restorePresetSnapshot (const juce::String& name)
+void TeskAudioProcessor::restorePresetSnapshot (const juce::String& name, bool isFactory)
 {
-    // A factory file wins over a user file of the same name.
-    auto file = PresetLibrary::presetFileIn (getFactoryPresetsFolder(), name);
+    // The stored kind says which file the preset was: a user "Chomp" saved beside
+    // the factory "Chomp" must not take the factory one's values.
+    const auto ownFolder = isFactory ? getFactoryPresetsFolder() : getUserPresetsFolder();
+    const auto otherFolder = isFactory ? getUserPresetsFolder() : getFactoryPresetsFolder();
+
+    auto file = PresetLibrary::presetFileIn (ownFolder, name);
     if (! file.existsAsFile())
-        file = PresetLibrary::presetFileIn (getUserPresetsFolder(), name);
+        file = PresetLibrary::presetFileIn (otherFolder, name);
 
     const auto tree = PresetLibrary::readStateFile (file, kStateType);
 
@@ -401,6 +411,10 @@ bool TeskAudioProcessor::loadPreset (const juce::File& file, bool isFactory)
     if (! tree.isValid())
         return false;
 
+    // Held from the first parameter to the snapshot: a host restore arriving
+    // meanwhile waits, and then replaces the whole preset rather than half of it.
+    const juce::ScopedLock lock (stateLock);
+
     for (const auto* id : TeskParameters::presetIds)
     {
         auto* parameter = apvts.getParameter (id);
@@ -416,12 +430,9 @@ bool TeskAudioProcessor::loadPreset (const juce::File& file, bool isFactory)
     if (name.isEmpty())
         name = file.getFileNameWithoutExtension();
 
-    {
-        const juce::ScopedLock lock (stateLock);
-        setPresetInfo (name, isFactory);
-        apvts.state.setProperty (kPresetNameProperty, name, nullptr);
-        apvts.state.setProperty (kPresetIsFactoryProperty, isFactory, nullptr);
-    }
+    setPresetInfo (name, isFactory);
+    apvts.state.setProperty (kPresetNameProperty, name, nullptr);
+    apvts.state.setProperty (kPresetIsFactoryProperty, isFactory, nullptr);
 
     capturePresetSnapshot();
     return true;
@@ -437,13 +448,13 @@ juce::File TeskAudioProcessor::saveUserPreset (const juce::String& name)
     const auto userFolder = getUserPresetsFolder();
     userFolder.createDirectory();
 
-    juce::ValueTree copy;
-    {
-        const juce::ScopedLock lock (stateLock);
-        copy = apvts.copyState();
-        apvts.state.setProperty (kPresetNameProperty, trimmed, nullptr);
-        apvts.state.setProperty (kPresetIsFactoryProperty, false, nullptr);
-    }
+    // As for a load: a host restore waits until the saved values, the name and
+    // the snapshot all describe the preset just written.
+    const juce::ScopedLock lock (stateLock);
+
+    auto copy = apvts.copyState();
+    apvts.state.setProperty (kPresetNameProperty, trimmed, nullptr);
+    apvts.state.setProperty (kPresetIsFactoryProperty, false, nullptr);
 
     copy.setProperty (kPresetNameProperty, trimmed, nullptr);
     copy.setProperty (kPresetIsFactoryProperty, false, nullptr);

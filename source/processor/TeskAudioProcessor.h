@@ -60,10 +60,12 @@ public:
     /** Fills presetSnapshot with the current raw values of the eight preset parameters. */
     void capturePresetSnapshot();
 
-    /** Rebuilds presetSnapshot from the named preset's file (Factory folder first,
-        then User), without changing any parameter; falls back to the current values
-        when the file is missing or unreadable. */
-    void restorePresetSnapshot (const juce::String& name);
+    /** Rebuilds presetSnapshot from the named preset's file, without changing any
+        parameter. The preset's kind picks the folder (Factory or User); the other
+        folder is used only when that file is gone, so a user preset that shares a
+        factory preset's name keeps its own values. Falls back to the current values
+        when no file is found or it is unreadable. */
+    void restorePresetSnapshot (const juce::String& name, bool isFactory);
 
     /** True while the eight preset parameters still hold their snapshot values (bypass is ignored). */
     bool matchesPresetSnapshot() const;
@@ -145,8 +147,9 @@ private:
     // their own thread while the editor loads or saves a preset. Held only to copy.
     mutable juce::SpinLock presetInfoLock;
 
-    // Serialises the non-audio writers of the live state tree: host state calls
-    // (any thread) against preset operations (message thread).
+    // Serialises host state calls (any thread) against preset operations (message
+    // thread): a state save, a restore and a preset load or save each happen whole,
+    // so parameters, preset name and snapshot always describe one and the same state.
     juce::CriticalSection stateLock;
 
     /** Name of the current preset as the user or the file gave it (not made file-name-legal). */

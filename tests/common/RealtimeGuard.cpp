@@ -18,6 +18,7 @@ extern "C"
     void* __libc_calloc (size_t, size_t);
     void* __libc_realloc (void*, size_t);
     void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
 }
 
 namespace
@@ -58,6 +59,7 @@ namespace
     [[maybe_unused]] const auto& resolvedAtStartUp = real();
 
     inline void allocation() noexcept { if (armed) ++seen.allocations; }
+    inline void deallocation (const void* p) noexcept { if (armed && p != nullptr) ++seen.deallocations; }
     inline void lock() noexcept { if (armed) ++seen.locks; }
     inline void wait() noexcept { if (armed) ++seen.waits; }
 }
@@ -79,6 +81,7 @@ extern "C"
     void* malloc (size_t size)                       { allocation(); return __libc_malloc (size); }
     void* calloc (size_t n, size_t size)             { allocation(); return __libc_calloc (n, size); }
     void* realloc (void* p, size_t size)             { allocation(); return __libc_realloc (p, size); }
+    void free (void* p)                              { deallocation (p); __libc_free (p); }
     void* memalign (size_t alignment, size_t size)   { allocation(); return __libc_memalign (alignment, size); }
     void* aligned_alloc (size_t alignment, size_t size) { allocation(); return __libc_memalign (alignment, size); }
 

@@ -320,15 +320,22 @@ TEST_F (Interaction, PresetMenuListsSectionsTicksAndActions)
     editor->refreshPresetList();
     EXPECT_EQ (describe (editor->buildPresetMenu()), expected);
 
-    // A user "Nibble" beside the factory one: both ticked, and Delete is enabled on a user preset.
+    // A user "Nibble" beside the factory one: only the entry the preset came from
+    // is ticked, and Delete is enabled on a user preset.
     processor.saveUserPreset ("Nibble");
     editor->refreshPresetList();
-    const auto lines = describe (editor->buildPresetMenu());
-    EXPECT_TRUE (lines.contains ("[x] Nibble"));
+    auto lines = describe (editor->buildPresetMenu());
     EXPECT_EQ (lines.indexOf ("# YOUR PRESETS"), 13);
     EXPECT_EQ (lines[14], "[x] Nibble");
+    EXPECT_EQ (lines[2], "Nibble") << "the factory namesake is not the current preset";
     EXPECT_EQ (lines[1], "Init");
     EXPECT_EQ (lines[lines.size() - 1], "Delete preset");
+
+    ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("Nibble.xml"), true));
+    lines = describe (editor->buildPresetMenu());
+    EXPECT_EQ (lines[2], "[x] Nibble");
+    EXPECT_EQ (lines[14], "Nibble");
+    EXPECT_EQ (lines[lines.size() - 1], "(Delete preset)");
 
     // The menu's results: an entry loads it, the actions open their dialogs.
     editor->handlePresetMenuResult (3);
@@ -429,33 +436,94 @@ TEST_F (Interaction, PillDimsWhileAKnobLeavesItsPresetValue)
 }
 
 //==============================================================================
-TEST_F (Interaction, ClosingTheWindowWithMenusOrDialogsOpenLeavesCallbacksHarmless)
+namespace
 {
-    auto ui = inspect();
+    /** The open menu or dialog that draws with this editor's look-and-feel (they are all modal), if any. */
+    juce::Component* popupDrawnWith (juce::LookAndFeel& lookAndFeel)
+    {
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        for (int i = 0; i < modal.getNumModalComponents(); ++i)
+            if (auto* c = modal.getModalComponent (i); c != nullptr && &c->getLookAndFeel() == &lookAndFeel)
+                return c;
+        return nullptr;
+    }
 
-    // INIT menu open, window closed, menu dismissed: the callback finds no editor.
-    ui.swingKnob().mouseDown (pressAt (ui.swingKnob(), rightButton));
-    editor.reset();
-    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    pumpMessages (30);
+    /** Keeps asking a window to repaint, as a desktop does while it is on screen. */
+    struct Repainter final : juce::Timer
+    {
+        juce::Component::SafePointer<juce::Component> window;
+        explicit Repainter (juce::Component* w) : window (w) { startTimer (1); }
+        ~Repainter() override { stopTimer(); }
+        void timerCallback() override
+        {
+            if (window != nullptr)
+                window->repaint();
+        }
+    };
+}
 
-    // Preset menu open, window closed.
-    editor = openEditor (processor);
-    editor->showPresetMenu();
-    editor.reset();
-    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    pumpMessages (30);
+TEST_F (Interaction, ClosingTheWindowTakesItsOpenMenusAndDialogsAlong)
+{
+    // Each menu and dialog draws with the editor's look-and-feel, which dies with
+    // the window; whatever is open when the window closes must go first. (Under
+    // the sanitizer build JUCE's assertion on a look-and-feel deleted while in use
+    // is fatal too.)
+    struct Case
+    {
+        const char* what;
+        std::function<void (TeskAudioProcessorEditor&)> open;
+    };
 
-    // Save dialog open with a name typed, window closed: nothing is saved.
-    editor = openEditor (processor);
-    editor->showSavePresetDialog();
-    auto ui2 = inspect();
-    ASSERT_NE (ui2.activeDialog(), nullptr);
-    ui2.activeDialog()->getTextEditor ("name")->setText ("Never");
-    editor.reset();
-    pumpMessages (50);
-    EXPECT_FALSE (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Never.xml").exists());
-    EXPECT_EQ (processor.getPresetName(), "Init");
+    const Case cases[] = {
+        { "INIT menu", [] (TeskAudioProcessorEditor& e)
+          {
+              auto& knob = TeskEditorInspector { e }.swingKnob();
+              knob.mouseDown (pressAt (knob, rightButton));
+          } },
+        { "preset menu", [] (TeskAudioProcessorEditor& e) { e.showPresetMenu(); } },
+        { "save dialog", [] (TeskAudioProcessorEditor& e)
+          {
+              e.showSavePresetDialog();
+              TeskEditorInspector { e }.activeDialog()->getTextEditor ("name")->setText ("Never");
+          } },
+        { "delete dialog", [this] (TeskAudioProcessorEditor& e)
+          {
+              ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Kept.xml"), false));
+              e.showDeletePresetDialog();
+          } },
+    };
 
-    editor = openEditor (processor);   // the fixture's tear-down expects an editor
+    ASSERT_NE (processor.saveUserPreset ("Kept"), juce::File());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.open (*editor);
+        auto* popup = popupDrawnWith (editor->getLookAndFeel());
+        ASSERT_NE (popup, nullptr) << "open, drawn with the editor's look-and-feel";
+        ASSERT_TRUE (popup->isVisible());
+
+        juce::Component::SafePointer<juce::Component> window (popup);
+        Repainter repainter (popup);
+        pumpMessages (30);
+
+        editor.reset();
+
+        EXPECT_TRUE (window == nullptr || ! window->isVisible()) << "still on screen after its window closed";
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+
+        // Whatever is left of it is still asked to paint while its callback runs.
+        for (int i = 0; i < 10; ++i)
+        {
+            if (window != nullptr)
+                (void) window->createComponentSnapshot (window->getLocalBounds());
+            pumpMessages (5);
+        }
+
+        EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "no menu left open";
+        EXPECT_FALSE (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Never.xml").exists());
+        EXPECT_TRUE (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Kept.xml").existsAsFile());
+
+        editor = openEditor (processor);
+    }
 }

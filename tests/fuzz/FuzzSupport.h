@@ -7,7 +7,35 @@
 
 namespace fuzz
 {
-    /** JUCE's message manager, and a private per-user folder so nothing real is touched. */
+    namespace detail
+    {
+        struct Run
+        {
+            juce::ScopedJuceInitialiser_GUI* juce = nullptr;
+            TeskAudioProcessor* processor = nullptr;
+        };
+
+        inline Run& run()
+        {
+            static Run r;
+            return r;
+        }
+
+        // libFuzzer leaves through exit(). This handler is registered after JUCE and the
+        // processor are up, so it runs before the static destructors of what they made
+        // (among them JUCE's leak counters, which the sanitizer builds turn into
+        // failures): the processor goes first, then JUCE shuts down.
+        inline void tearDown()
+        {
+            delete run().processor;
+            run().processor = nullptr;
+            delete run().juce;
+            run().juce = nullptr;
+        }
+    }
+
+    /** JUCE's message manager, one processor for the whole run, and a private per-user
+        folder so nothing real is touched. */
     inline void initialise()
     {
         static const auto home = []
@@ -17,18 +45,21 @@ namespace fuzz
             setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
             return dir;
         }();
-        // Kept for the whole run and never destroyed: libFuzzer leaves through exit(),
-        // and JUCE's shutdown must not race the static destructors there.
-        static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
         (void) home;
-        (void) juceInitialiser;
+
+        auto& run = detail::run();
+        if (run.juce != nullptr)
+            return;
+
+        run.juce = new juce::ScopedJuceInitialiser_GUI();
+        run.processor = new TeskAudioProcessor();
+        std::atexit (detail::tearDown);
     }
 
-    /** One processor for the whole run, never destroyed (see initialise). */
+    /** The run's processor (see initialise). */
     inline TeskAudioProcessor& processor()
     {
-        static auto* instance = new TeskAudioProcessor();
-        return *instance;
+        return *detail::run().processor;
     }
 
     /** What must hold after any input, bad or good: a crash-free, self-consistent instance. */

@@ -1,4 +1,4 @@
-// The audio path must never allocate, lock, wait or sleep: every setting the
+// The audio path must never allocate, free, lock, wait or sleep: every setting the
 // engine has, driven through processBlock after prepareToPlay, under the
 // load a demanding host creates (parameters changed from another thread,
 // absurd transports, odd block sizes).
@@ -26,7 +26,7 @@ namespace
     }
 }
 
-TEST (RealtimeSafety, TheGuardSeesAllocationsLocksAndWaits)
+TEST (RealtimeSafety, TheGuardSeesAllocationsFreesLocksAndWaits)
 {
     // Guards the guard: if the interposition stopped working, the real tests
     // below would pass for the wrong reason.
@@ -57,6 +57,24 @@ TEST (RealtimeSafety, TheGuardSeesAllocationsLocksAndWaits)
     }
     EXPECT_GE (RealtimeGuard::disarm().locks, 1u) << "juce::CriticalSection";
 
+    // Letting go of memory is as bad as taking it: free and delete, and the last
+    // owner of a shared object dropping it (which runs its destructor right here).
+    RealtimeGuard::arm();
+    delete p;
+    std::free (q);
+    v = RealtimeGuard::disarm();
+    EXPECT_EQ (v.deallocations, 2u) << "delete and free";
+    EXPECT_EQ (v.allocations, 0u);
+
+    auto shared = std::make_shared<std::vector<float>> (64);
+    RealtimeGuard::arm();
+    shared.reset();
+    EXPECT_GE (RealtimeGuard::disarm().deallocations, 1u) << "last shared_ptr owner";
+
+    RealtimeGuard::arm();
+    std::free (nullptr);
+    EXPECT_EQ (RealtimeGuard::disarm().total(), 0u) << "freeing nothing is harmless";
+
     RealtimeGuard::arm();
     std::this_thread::sleep_for (std::chrono::microseconds (10));
     EXPECT_GE (RealtimeGuard::disarm().waits, 1u) << "sleep";
@@ -64,9 +82,6 @@ TEST (RealtimeSafety, TheGuardSeesAllocationsLocksAndWaits)
     RealtimeGuard::arm();
     juce::Thread::sleep (1);
     EXPECT_GE (RealtimeGuard::disarm().waits, 1u) << "juce::Thread::sleep";
-
-    delete p;
-    std::free (q);
 }
 
 TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsInAnySetting)
@@ -108,7 +123,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsInAnySetting)
                         ppq += buffer.getNumSamples() * 120.0 / (60.0 * 48000.0);
                         ++blocks;
 
-                        ASSERT_EQ (seen.total(), 0u) << "allocations " << seen.allocations << ", locks " << seen.locks
+                        ASSERT_EQ (seen.total(), 0u) << "allocations " << seen.allocations << ", frees " << seen.deallocations << ", locks " << seen.locks
                                                      << ", waits " << seen.waits << " (pattern " << pattern << ", humanize "
                                                      << humanize << ", bypass " << bypass << ", block " << block << ")";
                     }
@@ -162,6 +177,7 @@ TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
         processor.processBlock (buffer, midi);
         const auto seen = RealtimeGuard::disarm();
         total.allocations += seen.allocations;
+        total.deallocations += seen.deallocations;
         total.locks += seen.locks;
         total.waits += seen.waits;
         ++blocks;
@@ -175,6 +191,7 @@ TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
     automation.join();
     EXPECT_EQ (blocks, 6000);
     EXPECT_EQ (total.allocations, 0u);
+    EXPECT_EQ (total.deallocations, 0u);
     EXPECT_EQ (total.locks, 0u);
     EXPECT_EQ (total.waits, 0u);
 }

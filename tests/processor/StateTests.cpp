@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <thread>
 
 namespace
@@ -266,19 +268,45 @@ TEST_F (State, DeferredRebuildComparesAgainstThePresetFileOnDisk)
     }
 }
 
-TEST_F (State, AFactoryFileWinsOverAUserFileOfTheSameName)
+TEST_F (State, TheStoredKindPicksThePresetFileAndTheOtherIsOnlyAFallback)
 {
-    TeskAudioProcessor p;
-    p.installFactoryPresets();
-    setRaw (p, "shape", 0.42f);
-    ASSERT_NE (p.saveUserPreset ("Nibble"), juce::File());     // user "Nibble" with shape 0.42
-    const auto block = stateOf (p);
+    // A user "Nibble" (shape 0.42) saved beside the factory "Nibble" (shape 0).
+    TeskAudioProcessor author;
+    author.installFactoryPresets();
+    const auto factoryNibble = TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("Nibble.xml");
+    const auto userNibble = TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Nibble.xml");
+    ASSERT_TRUE (author.loadPreset (factoryNibble, true));
+    const auto factoryShape = raw (author, "shape");
+    const auto factoryState = stateOf (author);
+    setRaw (author, "shape", 0.42f);
+    ASSERT_EQ (author.saveUserPreset ("Nibble"), userNibble);
+    const auto userState = stateOf (author);
+    ASSERT_NE (factoryShape, 0.42f);
 
-    TeskAudioProcessor restored;
-    restored.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    pumpMessages();
-    EXPECT_FLOAT_EQ (restored.getPresetSnapshotValue ("shape"), 0.0f) << "factory Nibble has shape 0";
-    EXPECT_FALSE (restored.matchesPresetSnapshot());
+    const auto restoredSnapshotShape = [] (const juce::MemoryBlock& block, bool& matches)
+    {
+        TeskAudioProcessor p;
+        p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        pumpMessages();
+        matches = p.matchesPresetSnapshot();
+        return p.getPresetSnapshotValue ("shape");
+    };
+
+    bool matches = false;
+    EXPECT_FLOAT_EQ (restoredSnapshotShape (userState, matches), 0.42f) << "the user file, not its factory namesake";
+    EXPECT_TRUE (matches);
+    EXPECT_FLOAT_EQ (restoredSnapshotShape (factoryState, matches), factoryShape) << "the factory file, not the user one";
+    EXPECT_TRUE (matches);
+
+    // When the preset's own file is gone, the other folder's file of that name is the reference.
+    const auto userCopy = userNibble.getSiblingFile ("user-copy");
+    ASSERT_TRUE (userNibble.moveFileTo (userCopy));
+    EXPECT_FLOAT_EQ (restoredSnapshotShape (userState, matches), factoryShape);
+    EXPECT_FALSE (matches);
+    ASSERT_TRUE (userCopy.moveFileTo (userNibble));
+    ASSERT_TRUE (factoryNibble.deleteFile());
+    EXPECT_FLOAT_EQ (restoredSnapshotShape (factoryState, matches), 0.42f);
+    EXPECT_FALSE (matches);
 }
 
 TEST_F (State, APresetFileMissingParametersFallsBackToCurrentValues)
@@ -289,7 +317,7 @@ TEST_F (State, APresetFileMissingParametersFallsBackToCurrentValues)
 
     TeskAudioProcessor p;
     setRaw (p, "mix", 0.3f);
-    p.restorePresetSnapshot ("Partial");
+    p.restorePresetSnapshot ("Partial", false);
     EXPECT_FLOAT_EQ (p.getPresetSnapshotValue ("gain"), -12.0f);
     EXPECT_FLOAT_EQ (p.getPresetSnapshotValue ("mix"), 0.3f) << "PARAM without a value: current value";
     EXPECT_FLOAT_EQ (p.getPresetSnapshotValue ("rate"), 1.0f);
@@ -394,6 +422,159 @@ TEST_F (State, HostStateCallsOnAnotherThreadRaceNothingWithPresetOperations)
     TeskAudioProcessor copy;
     copy.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     EXPECT_EQ (copy.getPresetName(), p.getPresetName());
+}
+
+//==============================================================================
+namespace
+{
+    using Values = std::map<juce::String, float>;
+
+    Values presetValuesOf (const TeskAudioProcessor& p)
+    {
+        Values values;
+        for (const auto* id : TeskParameters::presetIds)
+            values[id] = raw (p, id);
+        return values;
+    }
+
+    /** The preset name and the eight preset values a state block holds. */
+    std::pair<juce::String, Values> readBlock (const juce::MemoryBlock& block)
+    {
+        std::pair<juce::String, Values> result;
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+        if (xml == nullptr)
+            return result;
+
+        result.first = xml->getStringAttribute ("presetName");
+        for (const auto* id : TeskParameters::presetIds)
+            if (auto* param = xml->getChildByAttribute ("id", id))
+                result.second[id] = static_cast<float> (param->getDoubleAttribute ("value"));
+        return result;
+    }
+
+    /** The same eight values, up to the rounding of a trip through the parameters and the XML text. */
+    bool same (const Values& a, const Values& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (const auto& [id, value] : a)
+            if (b.count (id) == 0 || std::abs (b.at (id) - value) > 1.0e-5f)
+                return false;
+        return true;
+    }
+
+    juce::String describe (const Values& values)
+    {
+        juce::String text;
+        for (const auto& [id, value] : values)
+            text << id << "=" << value << " ";
+        return text;
+    }
+}
+
+TEST_F (State, APresetLoadAndAHostRestoreLandWhollyOneAfterTheOther)
+{
+    // Hosts may restore state from their own thread. A restore that arrives while
+    // the window loads a preset must not leave half of each under either name.
+    TeskAudioProcessor p;
+    p.installFactoryPresets();
+    const auto chompFile = TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("Chomp.xml");
+
+    TeskAudioProcessor reference;
+    ASSERT_TRUE (reference.loadPreset (chompFile, true));
+    const auto chomp = presetValuesOf (reference);
+
+    // The host's project: every preset parameter away from Chomp's value, saved as a user preset.
+    TeskAudioProcessor author;
+    const std::pair<const char*, float> projectValues[] = { { "rate", 5.0f }, { "shape", 0.11f }, { "length", 0.22f }, { "swing", 0.33f },
+                                                            { "humanize", 0.44f }, { "pattern", 3.0f }, { "mix", 0.55f }, { "gain", -7.0f } };
+    for (const auto& [id, value] : projectValues)
+        setRaw (author, id, value);
+    ASSERT_NE (author.saveUserPreset ("Project"), juce::File());
+    const auto project = presetValuesOf (author);
+    const auto projectState = stateOf (author);
+    for (const auto* id : TeskParameters::presetIds)
+        ASSERT_NE (chomp.at (id), project.at (id)) << id;
+
+    const auto checkWhole = [&] (const juce::String& name, const Values& values, const char* when)
+    {
+        if (name == "Chomp")
+            EXPECT_TRUE (same (values, chomp)) << when << ": under Chomp's name " << describe (values);
+        else if (name == "Project")
+            EXPECT_TRUE (same (values, project)) << when << ": under the project's name " << describe (values);
+        else
+            ADD_FAILURE() << when << ": unexpected name " << name;
+    };
+
+    // 1. The restore arrives exactly between two parameters of the load: the load
+    //    sets "shape" second, and the host thread is woken there.
+    struct RestoreMidLoad final : juce::AudioProcessorParameter::Listener
+    {
+        std::thread::id loader = std::this_thread::get_id();
+        std::atomic<bool> armed { true };
+        juce::WaitableEvent go, done;
+        void parameterValueChanged (int, float) override
+        {
+            if (std::this_thread::get_id() == loader && armed.exchange (false))
+            {
+                go.signal();
+                done.wait (300);    // no longer than that: with the load holding its lock, the restore cannot finish yet
+            }
+        }
+        void parameterGestureChanged (int, bool) override {}
+    } midLoad;
+
+    auto* shape = p.apvts.getParameter ("shape");
+    shape->addListener (&midLoad);
+    std::thread host ([&]
+    {
+        midLoad.go.wait (5000);
+        p.setStateInformation (projectState.getData(), static_cast<int> (projectState.getSize()));
+        midLoad.done.signal();
+    });
+
+    EXPECT_TRUE (p.loadPreset (chompFile, true));
+    EXPECT_TRUE (same (p.presetSnapshot, chomp)) << "the load's modified reference is Chomp alone: " << describe (p.presetSnapshot);
+    midLoad.go.signal();    // in case the load never reached the listener
+    host.join();
+    shape->removeListener (&midLoad);
+
+    EXPECT_EQ (p.getPresetName(), "Project") << "the restore came last";
+    EXPECT_FALSE (p.getPresetIsFactory());
+    checkWhole (p.getPresetName(), presetValuesOf (p), "after both");
+    const auto [blockName, blockValues] = readBlock (stateOf (p));
+    checkWhole (blockName, blockValues, "saved state");
+    pumpMessages();
+    EXPECT_TRUE (p.matchesPresetSnapshot()) << "the deferred rebuild compares with Project.xml";
+
+    // 2. Free-running: the host restores and saves in a loop while the window
+    //    loads; every load's reference and every saved block is wholly one preset.
+    std::atomic<bool> stop { false };
+    std::vector<std::pair<juce::String, Values>> blocks;
+    std::thread hostLoop ([&]
+    {
+        // Bounded: every restore queues a deferred call on the message thread.
+        while (! stop && blocks.size() < 2000)
+        {
+            p.setStateInformation (projectState.getData(), static_cast<int> (projectState.getSize()));
+            blocks.push_back (readBlock (stateOf (p)));
+        }
+    });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        if (! p.loadPreset (chompFile, true) || ! same (p.presetSnapshot, chomp))
+        {
+            ADD_FAILURE() << "load " << i << ": " << describe (p.presetSnapshot);
+            break;
+        }
+    }
+
+    stop = true;
+    hostLoop.join();
+    for (const auto& [name, values] : blocks)
+        checkWhole (name, values, "saved during the loop");
+    pumpMessages();
 }
 
 //==============================================================================

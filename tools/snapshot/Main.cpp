@@ -5,6 +5,7 @@
 #include <editor/TeskAudioProcessorEditor.h>
 
 #include <iostream>
+#include <optional>
 
 namespace
 {
@@ -24,6 +25,22 @@ namespace
         std::cerr << "tesk-snapshot: error: " << message << std::endl;
         return 1;
     }
+
+    /** A private HOME for this run (so no real preset is read or written), removed however main returns. */
+    struct TemporaryHome
+    {
+        juce::File folder = juce::File::createTempFile ("tesk-snapshot-home");
+
+        TemporaryHome()
+        {
+            folder.createDirectory();
+            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~TemporaryHome() { folder.deleteRecursively(); }
+
+        JUCE_DECLARE_NON_COPYABLE (TemporaryHome)
+    };
 }
 
 int main (int argc, char* argv[])
@@ -62,12 +79,9 @@ int main (int argc, char* argv[])
     if (! (scale >= 0.6f && scale <= 1.3f))
         return fail ("--scale must be between 0.6 and 1.3");
 
-    const auto home = juce::File::createTempFile ("tesk-snapshot-home");
+    std::optional<TemporaryHome> home;
     if (! realPresets)
-    {
-        home.createDirectory();
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
+        home.emplace();
 
     int result = 0;
     {
@@ -108,7 +122,5 @@ int main (int argc, char* argv[])
             std::cout << "wrote " << image.getWidth() << " x " << image.getHeight() << " -> " << out.getFullPathName() << std::endl;
     }
 
-    if (! realPresets)
-        home.deleteRecursively();
     return result;
 }

@@ -1,0 +1,57 @@
+// tesk-snapshot as a child process: whatever way it ends, the private HOME it
+// makes for its run (so no real preset is touched) must be gone afterwards.
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    /** Runs the tool with TMPDIR (where it makes its temporary HOME) pointing at a folder of our own. */
+    int runSnapshot (const juce::File& tempDir, const juce::StringArray& arguments, juce::String& output)
+    {
+        juce::StringArray command { "/usr/bin/env", "TMPDIR=" + tempDir.getFullPathName(), TESK_TEST_SNAPSHOT_TOOL };
+        command.addArray (arguments);
+
+        juce::ChildProcess process;
+        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return -1;
+
+        output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        return static_cast<int> (process.getExitCode());
+    }
+}
+
+TEST (SnapshotTool, LeavesNoTemporaryHomeBehindOnSuccessOrFailure)
+{
+    const auto work = juce::File::createTempFile ("tesk-snapshot-test");
+    ASSERT_TRUE (work.createDirectory());
+    const auto tempDir = work.getChildFile ("tmp");
+    ASSERT_TRUE (tempDir.createDirectory());
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        int exitCode;
+    };
+
+    const Case cases[] = {
+        { "picture written", { "--out", work.getChildFile ("ok.png").getFullPathName(), "--set", "mix=0.5" }, 0 },
+        { "unknown parameter (returns from inside the run)", { "--out", work.getChildFile ("bad.png").getFullPathName(), "--set", "nonsense=1" }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String output;
+        EXPECT_EQ (runSnapshot (tempDir, c.arguments, output), c.exitCode) << c.what << "\n" << output;
+        EXPECT_EQ (tempDir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+            << c.what << ": left behind in TMPDIR";
+        tempDir.deleteRecursively();
+        tempDir.createDirectory();
+    }
+
+    EXPECT_TRUE (work.getChildFile ("ok.png").existsAsFile());
+    work.deleteRecursively();
+}
