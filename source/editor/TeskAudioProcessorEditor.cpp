@@ -227,14 +227,17 @@ void TeskAudioProcessorEditor::timerCallback()
     constexpr float kJitterPixels = 3.5f;
     constexpr float kSwayWrap = 1000.0f;    // keeps the phase small enough for float precision
 
-    const auto raw = [this] (const char* id) { return processorRef.apvts.getRawParameterValue (id)->load(); };
+    // The mouth and sway keep state from tick to tick: a value that is not a number
+    // (a host can send one) reads as 0 here, or they would stay broken for good.
+    const auto finiteOrZero = [] (float v) { return std::isnan (v) ? 0.0f : v; };
+    const auto raw = [this, finiteOrZero] (const char* id) { return finiteOrZero (processorRef.apvts.getRawParameterValue (id)->load()); };
 
     const auto active = raw (TeskParameters::bypass) < 0.5f;
     if (onPill.getToggleState() != active)
         onPill.setToggleState (active, juce::dontSendNotification);
     sectionPanel.setAlpha (active ? 1.0f : kBypassedPanelAlpha);
 
-    const auto gate = processorRef.liveGateLevel.load (std::memory_order_relaxed);
+    const auto gate = finiteOrZero (processorRef.liveGateLevel.load (std::memory_order_relaxed));
     const auto level = gate < 0.0f ? 0.0f : std::min (gate, 1.0f);
 
     const auto len = raw (TeskParameters::length);

@@ -53,6 +53,12 @@ namespace
     {
         return std::pow (10.0f, db * 0.05f);
     }
+
+    /** A unit-range parameter as the engine uses it: clamped to 0..1, not-a-number read as 0. */
+    inline float unitOrZero (float value) noexcept
+    {
+        return std::isnan (value) ? 0.0f : std::clamp (value, 0.0f, 1.0f);
+    }
 }
 
 //==============================================================================
@@ -76,6 +82,9 @@ bool GateEngine::patternOpensAt (int position) const noexcept
 
 float GateEngine::targetGainForDb (float db) noexcept
 {
+    if (std::isnan (db))
+        return 1.0f;    // not a number reads as 0 dB
+
     if (db < kMinGainDb)
         return dbToGain (kMinGainDb);
 
@@ -93,7 +102,7 @@ float GateEngine::onePoleCoefficient (double rate, double seconds) noexcept
 void GateEngine::prepare (double newSampleRate) noexcept
 {
     // NaN fails the comparison too.
-    const auto sr = newSampleRate > 0.0 ? newSampleRate : kFallbackSampleRate;
+    const auto sr = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : kFallbackSampleRate;
     sampleRate = sr;
 
     gateCoeff = onePoleCoefficient (sr, kGateSeconds);
@@ -113,10 +122,12 @@ void GateEngine::prepare (double newSampleRate) noexcept
     envelopeLevel = 1.0f;
     gateSmoothed = 0.0f;
 
-    // Snap the smoothers to the last block's parameters so nothing glides after a restart.
+    // Snap the smoothers to the targets the parameter block sets, so nothing glides
+    // after a restart. The targets, not the raw values: an out-of-range or infinite
+    // value would otherwise glide in, or turn the smoother into NaN for good.
     bypassSmoothed = bypass ? 1.0f : 0.0f;
-    mixSmoothed = mix;
-    gainSmoothed = gainDb > kSilenceDb ? dbToGain (gainDb) : 0.0f;
+    mixSmoothed = unitOrZero (mix);
+    gainSmoothed = targetGainForDb (gainDb);
 
     regenerateRandomSteps();
 
@@ -146,11 +157,11 @@ void GateEngine::startStep (int stepIndex, double samplesPerStep) noexcept
     double delay = 0.0;
 
     if ((stepIndex & 1) != 0)
-        delay = static_cast<double> (std::clamp (swing, 0.0f, 1.0f)) * kSwingMaxFraction * samplesPerStep;
+        delay = static_cast<double> (unitOrZero (swing)) * kSwingMaxFraction * samplesPerStep;
 
     auto level = 1.0f;
 
-    if (humanize > 0.0f)
+    if (humanize > 0.0f)    // NaN fails this too
     {
         const auto h = std::min (humanize, 1.0f);
         const auto r1 = random.nextFloat();
@@ -172,7 +183,7 @@ void GateEngine::startEnvelope (double samplesPerStep) noexcept
     envelopeCounter = 0;
     envelopeLevel = pendingLevel;
 
-    const auto clampedLength = static_cast<double> (std::clamp (length, 0.0f, 1.0f));
+    const auto clampedLength = static_cast<double> (unitOrZero (length));
     const auto openSeconds = std::max (clampedLength * samplesPerStep / sampleRate, kMinOpenSeconds);
 
     openSamples = static_cast<float> (sampleRate * openSeconds);
@@ -203,8 +214,9 @@ void GateEngine::process (float* left, float* right, int numSamples,
     const auto stepsPerSample = tempo / 60.0 / sampleRate / stepBeats;
     const auto samplesPerStep = 1.0 / stepsPerSample;
 
-    const auto shapeAmount = std::clamp (shape, 0.0f, 1.0f);
-    const auto mixTarget = std::clamp (mix, 0.0f, 1.0f);
+    // Not-a-number parameters read as 0 for the block, so they never reach the smoothers.
+    const auto shapeAmount = unitOrZero (shape);
+    const auto mixTarget = unitOrZero (mix);
     const auto gainTarget = targetGainForDb (gainDb);
     const auto bypassTarget = bypass ? 1.0f : 0.0f;
 

@@ -63,13 +63,16 @@ struct GateEngine
     float blockEndGate = 0.0f;          // gateSmoothed after the last sample of the last block
 
     //==============================================================================
-    /** Resets clock and envelope for playback at the given rate in Hz (0, negative
-        or NaN mean 44100), snaps the smoothers to the parameter block and redraws
-        the RANDOM pattern from the fixed seed.
+    /** Resets clock and envelope for playback at the given rate in Hz (0, negative,
+        infinite or NaN mean 44100), snaps the smoothers to the parameter block's
+        targets and redraws the RANDOM pattern from the fixed seed.
     */
     void prepare (double newSampleRate) noexcept;
 
     /** Processes one block in place.
+
+        A float parameter that is not a number reads as 0 for the block (then
+        clamped like any other value), so it never reaches the smoothers.
 
         @param left         left (or mono) samples; nothing happens when null
         @param right        right samples, or null for a mono buffer
