@@ -549,12 +549,18 @@ void TeskAudioProcessorEditor::resized()
 }
 
 //==============================================================================
-void TeskAudioProcessorEditor::paint (juce::Graphics& g)
+void TeskAudioProcessorEditor::renderBackground (int pixelWidth, int pixelHeight, float pixelScale)
 {
     constexpr auto width = static_cast<float> (kDesignWidth);
     constexpr auto height = static_cast<float> (kDesignHeight);
 
-    g.addTransform (juce::AffineTransform::scale (currentScale));
+    // Opaque like the window's own backing image, so the copy is a plain blit.
+    backgroundImage = juce::Image (juce::Image::RGB, std::max (1, pixelWidth), std::max (1, pixelHeight), true,
+                                   juce::SoftwareImageType());
+    backgroundImageScale = currentScale * pixelScale;
+
+    juce::Graphics g (backgroundImage);
+    g.addTransform (juce::AffineTransform::scale (backgroundImageScale));
 
     g.setGradientFill (juce::ColourGradient (Palette::backgroundTop, 0.0f, 0.0f, Palette::backgroundBottom, 0.0f, height, false));
     g.fillRect (0.0f, 0.0f, width, height);
@@ -587,4 +593,23 @@ void TeskAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillRoundedRectangle (14.0f, 400.0f, 530.0f, 88.0f, 12.0f);
     g.setColour (Palette::outline.withAlpha (0.8f));
     g.drawRoundedRectangle (14.5f, 400.5f, 529.0f, 87.0f, 12.0f, 1.0f);
+}
+
+void TeskAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // Everything the window paints itself (gradient, speckles, header, bottom plate)
+    // changes only with its size: it is painted once per size into an image at the
+    // real pixel scale and copied pixel for pixel, so it looks exactly as if it were
+    // painted here. The children (panel, knobs, mascot, pills) paint fresh on top.
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto pixelWidth = juce::roundToInt (static_cast<float> (getWidth()) * pixelScale);
+    const auto pixelHeight = juce::roundToInt (static_cast<float> (getHeight()) * pixelScale);
+
+    if (backgroundImage.getWidth() != pixelWidth || backgroundImage.getHeight() != pixelHeight
+        || ! juce::exactlyEqual (backgroundImageScale, currentScale * pixelScale))
+        renderBackground (pixelWidth, pixelHeight, pixelScale);
+
+    const juce::Graphics::ScopedSaveState unscaled (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / pixelScale));
+    g.drawImageAt (backgroundImage, 0, 0);
 }

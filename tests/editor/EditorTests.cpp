@@ -250,6 +250,27 @@ TEST_F (Editor, BackgroundIsADeterministicGradientWithSpeckles)
     }
 }
 
+TEST_F (Editor, AResizedWindowPaintsExactlyLikeOneOpenedAtThatSize)
+{
+    // The window keeps what it paints itself as an image per size: after resizing,
+    // and after painting again, it must match a window that was opened at that size.
+    TeskAudioProcessor p;
+    auto editor = openEditor (p);
+    snapshot (*editor);
+
+    for (const auto scale : { 1.3f, 0.6f, 0.8f, 1.0f })
+    {
+        editor->setSize (juce::roundToInt (558.0f * scale), juce::roundToInt (502.0f * scale));
+        const auto resized = snapshot (*editor);
+
+        TeskAudioProcessor q;
+        q.uiScale = scale;
+        auto fresh = openEditor (q);
+        EXPECT_TRUE (sameImage (resized, snapshot (*fresh))) << scale;
+        EXPECT_TRUE (sameImage (resized, snapshot (*editor))) << scale;
+    }
+}
+
 TEST_F (Editor, KnobValueArcTurnsLimeAtItsMaximum)
 {
     // SHAPE knob: panel (246, 203, 38, 38) + panel origin (14, 58): centre (279, 280), r = 16.
