@@ -549,7 +549,7 @@ void TeskAudioProcessorEditor::resized()
 }
 
 //==============================================================================
-void TeskAudioProcessorEditor::renderBackground (int pixelWidth, int pixelHeight, float pixelScale)
+void TeskAudioProcessorEditor::renderBackground (int pixelWidth, int pixelHeight, float pixelScale, bool withPanel)
 {
     constexpr auto width = static_cast<float> (kDesignWidth);
     constexpr auto height = static_cast<float> (kDesignHeight);
@@ -558,41 +558,61 @@ void TeskAudioProcessorEditor::renderBackground (int pixelWidth, int pixelHeight
     backgroundImage = juce::Image (juce::Image::RGB, std::max (1, pixelWidth), std::max (1, pixelHeight), true,
                                    juce::SoftwareImageType());
     backgroundImageScale = currentScale * pixelScale;
+    backgroundHasPanel = withPanel;
 
     juce::Graphics g (backgroundImage);
-    g.addTransform (juce::AffineTransform::scale (backgroundImageScale));
+    g.addTransform (juce::AffineTransform::scale (pixelScale));
 
-    g.setGradientFill (juce::ColourGradient (Palette::backgroundTop, 0.0f, 0.0f, Palette::backgroundBottom, 0.0f, height, false));
-    g.fillRect (0.0f, 0.0f, width, height);
-
-    juce::Random speckles (kSpeckleSeed);
-    for (int i = 0; i < kSpeckleCount; ++i)
     {
-        const auto x = speckles.nextFloat() * width;
-        const auto y = speckles.nextFloat() * height;
-        const auto d = speckles.nextFloat() * 2.5f + 1.5f;
-        const auto k = speckles.nextInt (3);
-        const auto alpha = speckles.nextFloat() * 0.07f + 0.04f;
-        const auto colour = k == 0 ? Palette::accentLime : k == 1 ? Palette::accentPink : Palette::accentViolet;
-        g.setColour (colour.withAlpha (alpha));
-        g.fillEllipse (x, y, d, d);
+        const juce::Graphics::ScopedSaveState windowState (g);
+        g.addTransform (juce::AffineTransform::scale (currentScale));
+
+        g.setGradientFill (juce::ColourGradient (Palette::backgroundTop, 0.0f, 0.0f, Palette::backgroundBottom, 0.0f, height, false));
+        g.fillRect (0.0f, 0.0f, width, height);
+
+        juce::Random speckles (kSpeckleSeed);
+        for (int i = 0; i < kSpeckleCount; ++i)
+        {
+            const auto x = speckles.nextFloat() * width;
+            const auto y = speckles.nextFloat() * height;
+            const auto d = speckles.nextFloat() * 2.5f + 1.5f;
+            const auto k = speckles.nextInt (3);
+            const auto alpha = speckles.nextFloat() * 0.07f + 0.04f;
+            const auto colour = k == 0 ? Palette::accentLime : k == 1 ? Palette::accentPink : Palette::accentViolet;
+            g.setColour (colour.withAlpha (alpha));
+            g.fillEllipse (x, y, d, d);
+        }
+
+        g.setColour (Palette::textBright);
+        g.setFont (boldFont (26.0f));
+        g.drawText ("TESK", juce::Rectangle<int> (24, 10, 240, 28), juce::Justification::centredLeft, true);
+
+        g.setColour (Palette::textMuted);
+        g.setFont (boldFont (9.0f));
+        g.drawText ("BEATGULPER", juce::Rectangle<int> (24, 38, 240, 12), juce::Justification::centredLeft, true);
+
+        g.setFont (boldFont (10.0f));
+        g.drawText ("VELMORA", juce::Rectangle<int> (238, 20, 296, 14), juce::Justification::centredRight, true);
+
+        g.setColour (Palette::surface.withAlpha (0.72f));
+        g.fillRoundedRectangle (14.0f, 400.0f, 530.0f, 88.0f, 12.0f);
+        g.setColour (Palette::outline.withAlpha (0.8f));
+        g.drawRoundedRectangle (14.5f, 400.5f, 529.0f, 87.0f, 12.0f, 1.0f);
     }
 
-    g.setColour (Palette::textBright);
-    g.setFont (boldFont (26.0f));
-    g.drawText ("TESK", juce::Rectangle<int> (24, 10, 240, 28), juce::Justification::centredLeft, true);
+    // The panel is the window's first child, so its surface comes right after the
+    // window's own drawing. It is drawn through the transform, clip and origin the
+    // framework gives a child, so its pixels are the ones it would paint itself.
+    if (withPanel)
+    {
+        g.addTransform (sectionPanel.getTransform());
 
-    g.setColour (Palette::textMuted);
-    g.setFont (boldFont (9.0f));
-    g.drawText ("BEATGULPER", juce::Rectangle<int> (24, 38, 240, 12), juce::Justification::centredLeft, true);
-
-    g.setFont (boldFont (10.0f));
-    g.drawText ("VELMORA", juce::Rectangle<int> (238, 20, 296, 14), juce::Justification::centredRight, true);
-
-    g.setColour (Palette::surface.withAlpha (0.72f));
-    g.fillRoundedRectangle (14.0f, 400.0f, 530.0f, 88.0f, 12.0f);
-    g.setColour (Palette::outline.withAlpha (0.8f));
-    g.drawRoundedRectangle (14.5f, 400.5f, 529.0f, 87.0f, 12.0f, 1.0f);
+        if (g.reduceClipRegion (sectionPanel.getBounds()))
+        {
+            g.setOrigin (sectionPanel.getPosition());
+            sectionPanel.paintSurface (g);
+        }
+    }
 }
 
 void TeskAudioProcessorEditor::paint (juce::Graphics& g)
@@ -605,9 +625,15 @@ void TeskAudioProcessorEditor::paint (juce::Graphics& g)
     const auto pixelWidth = juce::roundToInt (static_cast<float> (getWidth()) * pixelScale);
     const auto pixelHeight = juce::roundToInt (static_cast<float> (getHeight()) * pixelScale);
 
+    // The panel's surface can be part of the image only while the panel is fully
+    // opaque: dimmed (bypassed), the framework draws it through a translucent layer.
+    const auto withPanel = juce::exactlyEqual (sectionPanel.getAlpha(), 1.0f) && sectionPanel.isVisible();
+
     if (backgroundImage.getWidth() != pixelWidth || backgroundImage.getHeight() != pixelHeight
-        || ! juce::exactlyEqual (backgroundImageScale, currentScale * pixelScale))
-        renderBackground (pixelWidth, pixelHeight, pixelScale);
+        || ! juce::exactlyEqual (backgroundImageScale, currentScale * pixelScale) || backgroundHasPanel != withPanel)
+        renderBackground (pixelWidth, pixelHeight, pixelScale, withPanel);
+
+    sectionPanel.surfaceDrawnByOwner = withPanel;
 
     const juce::Graphics::ScopedSaveState unscaled (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / pixelScale));

@@ -269,6 +269,24 @@ TEST_F (Editor, AResizedWindowPaintsExactlyLikeOneOpenedAtThatSize)
         EXPECT_TRUE (sameImage (resized, snapshot (*fresh))) << scale;
         EXPECT_TRUE (sameImage (resized, snapshot (*editor))) << scale;
     }
+
+    // The panel's surface is part of that image only while the panel is not dimmed.
+    // (Each window gets as many ticks, so the mascot stands the same in both.)
+    int ticks = 0;
+    for (const auto bypassed : { 1.0f, 0.0f, 1.0f })
+    {
+        setRaw (p, "bypass", bypassed);
+        TeskEditorInspector { *editor }.tick();
+        ++ticks;
+        const auto toggled = snapshot (*editor);
+
+        TeskAudioProcessor q;
+        setRaw (q, "bypass", bypassed);
+        auto fresh = openEditor (q);
+        for (int t = 0; t < ticks; ++t)
+            TeskEditorInspector { *fresh }.tick();
+        EXPECT_TRUE (sameImage (toggled, snapshot (*fresh))) << "bypass " << bypassed;
+    }
 }
 
 TEST_F (Editor, KnobValueArcTurnsLimeAtItsMaximum)
