@@ -1,7 +1,9 @@
 // GateEngine::process against a baseline that only applies a one-pole
 // smoothed gain to the same buffer: the ratio tells what the gate costs
-// beyond the cheapest useful per-sample loop.
+// beyond the cheapest useful per-sample loop. The direct per-sample
+// evaluation the engine tests hold it to runs beside it, for comparison.
 
+#include <engine/ReferenceGateEngine.h>
 #include <processor/GateEngine.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -17,7 +19,8 @@ namespace
 
     enum class Setting { defaults, busy };
 
-    void configure (GateEngine& engine, Setting setting)
+    template <typename Engine>
+    void configure (Engine& engine, Setting setting)
     {
         if (setting == Setting::busy)
         {
@@ -78,9 +81,10 @@ namespace
                                                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
 
-    void engineProcess (benchmark::State& state, Setting setting)
+    template <typename Engine>
+    void process (benchmark::State& state, Setting setting)
     {
-        GateEngine engine;
+        Engine engine;
         configure (engine, setting);
         renderSecondPerIteration (state, [&] (float* l, float* r, int n, double ppq)
         {
@@ -103,8 +107,13 @@ namespace
             }
         });
     }
+
+    void engineProcess (benchmark::State& state, Setting setting) { process<GateEngine> (state, setting); }
+    void directEvaluation (benchmark::State& state, Setting setting) { process<ReferenceGateEngine> (state, setting); }
 }
 
 BENCHMARK (smoothedGainBaseline)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineProcess, defaults, Setting::defaults)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineProcess, busy, Setting::busy)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (directEvaluation, defaults, Setting::defaults)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (directEvaluation, busy, Setting::busy)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);

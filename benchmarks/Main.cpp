@@ -20,8 +20,14 @@ namespace
         {
             ConsoleReporter::ReportRuns (runs);
             for (const auto& run : runs)
+            {
+                // With repetitions, the median stands for the benchmark; the other aggregates are skipped.
+                if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                    continue;
+
                 if (auto it = run.counters.find ("per_frame"); it != run.counters.end())
-                    nsPerFrame[run.benchmark_name()] = it->second.value * 1.0e9;
+                    nsPerFrame[run.run_name.str()] = it->second.value * 1.0e9;
+            }
         }
 
         void Finalize() override
@@ -30,13 +36,14 @@ namespace
             for (const auto* block : { "64", "512" })
             {
                 const auto baseline = nsPerFrame["smoothedGainBaseline/" + std::string (block)];
-                for (const auto* setting : { "defaults", "busy" })
-                {
-                    const auto name = std::string ("engineProcess/") + setting + "/" + block;
-                    if (baseline > 0.0 && nsPerFrame.count (name) != 0)
-                        std::printf ("ratio engine/baseline  %-8s block %-4s  %6.2f ns/frame vs %5.2f ns/frame  = %5.1fx\n",
-                                     setting, block, nsPerFrame[name], baseline, nsPerFrame[name] / baseline);
-                }
+                for (const auto* engine : { "engineProcess", "directEvaluation" })
+                    for (const auto* setting : { "defaults", "busy" })
+                    {
+                        const auto name = std::string (engine) + "/" + setting + "/" + block;
+                        if (baseline > 0.0 && nsPerFrame.count (name) != 0)
+                            std::printf ("ratio %-16s/baseline  %-8s block %-4s  %6.2f ns/frame vs %5.2f ns/frame  = %5.2fx\n",
+                                         engine, setting, block, nsPerFrame[name], baseline, nsPerFrame[name] / baseline);
+                    }
             }
         }
     };

@@ -10,4 +10,29 @@ add_executable(tesk_benchmarks
 target_link_libraries(tesk_benchmarks PRIVATE tesk_plugin_code benchmark::benchmark)
 target_include_directories(tesk_benchmarks PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/source"
-    "${CMAKE_CURRENT_SOURCE_DIR}/tests")   # shares the tests' message-pump helper
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests")   # shares the tests' message-pump helper and the reference engine
+
+# The floor for the whole-plug-in figure: a pass-through VST3 rendered by the
+# same host. Like every plug-in target it compiles the JUCE modules once more,
+# which is why only the benchmark configuration has it.
+juce_add_plugin(TeskFloor
+    PRODUCT_NAME "TeskFloor"
+    COMPANY_NAME "Velmora"
+    PLUGIN_MANUFACTURER_CODE Velm
+    PLUGIN_CODE Tflr
+    FORMATS VST3
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    VST3_CATEGORIES Fx
+    VST3_AUTO_MANIFEST TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+target_sources(TeskFloor PRIVATE benchmarks/floor/PassThroughProcessor.cpp)
+target_compile_definitions(TeskFloor PUBLIC
+    ${TESK_JUCE_COMMON_DEFINITIONS}
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_MODAL_LOOPS_PERMITTED=0)
+target_link_libraries(TeskFloor
+    PRIVATE juce::juce_audio_processors
+    PUBLIC juce::juce_recommended_config_flags)
+set(TESK_FLOOR_VST3_BUNDLE "${CMAKE_BINARY_DIR}/TeskFloor_artefacts/${CMAKE_BUILD_TYPE}/VST3/TeskFloor.vst3")

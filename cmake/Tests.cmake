@@ -83,7 +83,7 @@ endif()
 tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host
     SOURCES tests/host/HostTests.cpp tests/host/HostStateTests.cpp tests/host/RenderToolTests.cpp tests/host/ConformanceTests.cpp
-            tests/host/Lv2Tests.cpp
+            tests/host/Lv2Tests.cpp tests/host/HostRecoveryTests.cpp
             # The engine alone, as the reference the hosted plug-in must match.
             source/processor/GateEngine.cpp
     LABELS host

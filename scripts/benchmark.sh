@@ -1,21 +1,44 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them: Google Benchmark for the engine, and
-# the whole plug-in through the render host (60 s of stereo 48 kHz audio in
-# 512-sample blocks, timed as a whole, three runs).
+# Builds the benchmarks and runs them: Google Benchmark for the engine (against
+# the direct per-sample evaluation and a one-pole smoothed-gain baseline) and
+# the editor, then the whole plug-in through the render host (60 s of stereo
+# 48 kHz audio in 512-sample blocks, timed as a whole, three runs each) beside
+# a pass-through VST3 rendered the same way: the floor that hosting costs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-TARGETS="tesk_benchmarks Tesk_VST3 tesk-render" bash scripts/build.sh -DTESK_BENCHMARKS=ON
+TARGETS="tesk_benchmarks Tesk_VST3 TeskFloor_VST3 tesk-render" bash scripts/build.sh -DTESK_BENCHMARKS=ON
 
 echo "== machine"
 lscpu | grep -E "Model name|^CPU\(s\)" || true
 
-echo "== GateEngine::process"
+echo "== GateEngine::process, editor and state"
 build/tesk_benchmarks --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 echo "== whole plug-in through the VST3 host: 60 s stereo 48 kHz, 512-sample blocks"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-for run in 1 2 3; do
-    build/tesk-render --seconds 60 --sample-rate 48000 --block 512 --out "$tmp/bench.wav"
-done
+floor=build/TeskFloor_artefacts/Release/VST3/TeskFloor.vst3
+tesk=build/Tesk_artefacts/Release/VST3/Tesk.vst3
+
+# Seven renders of each module, taking turns so both see the same machine. A
+# render takes tens of milliseconds, so one preemption on a shared machine can
+# double it: the fastest run is the least disturbed, and the median is shown too.
+for run in 1 2 3 4 5 6 7; do
+    for module in "$floor" "$tesk"; do
+        build/tesk-render --plugin "$module" --seconds 60 --sample-rate 48000 --block 512 --out "$tmp/bench.wav" \
+            | sed -n "s|.*in \([0-9.]*\) s (\([0-9.]*\)x real time).*|$(basename "$module" .vst3) \2|p"
+    done
+done | tee "$tmp/speeds"
+
+awk '{ speeds[$1] = speeds[$1] " " $2 }
+     END {
+         for (name in speeds) {
+             n = split(substr(speeds[name], 2), v, " ")
+             for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (v[j] > v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+             best[name] = v[1]; median[name] = v[int((n + 1) / 2)]
+         }
+         printf "Tesk: fastest %.0fx real time, median %.0fx\n", best["Tesk"], median["Tesk"]
+         printf "pass-through floor: fastest %.0fx real time, median %.0fx\n", best["TeskFloor"], median["TeskFloor"]
+         printf "Tesk / floor (cost): %.2fx fastest, %.2fx median\n", best["TeskFloor"] / best["Tesk"], median["TeskFloor"] / median["Tesk"]
+     }' "$tmp/speeds"

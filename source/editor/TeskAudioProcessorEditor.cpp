@@ -238,14 +238,17 @@ void TeskAudioProcessorEditor::timerCallback()
     constexpr float kJitterPixels = 3.5f;
     constexpr float kSwayWrap = 1000.0f;    // keeps the phase small enough for float precision
 
-    const auto raw = [this] (const char* id) { return processorRef.apvts.getRawParameterValue (id)->load(); };
+    // The mouth and sway keep state from tick to tick: a value that is not a number
+    // (a host can send one) reads as 0 here, or they would stay broken for good.
+    const auto finiteOrZero = [] (float v) { return std::isnan (v) ? 0.0f : v; };
+    const auto raw = [this, finiteOrZero] (const char* id) { return finiteOrZero (processorRef.apvts.getRawParameterValue (id)->load()); };
 
     const auto active = raw (TeskParameters::bypass) < 0.5f;
     if (onPill.getToggleState() != active)
         onPill.setToggleState (active, juce::dontSendNotification);
     sectionPanel.setAlpha (active ? 1.0f : kBypassedPanelAlpha);
 
-    const auto gate = processorRef.liveGateLevel.load (std::memory_order_relaxed);
+    const auto gate = finiteOrZero (processorRef.liveGateLevel.load (std::memory_order_relaxed));
     const auto level = gate < 0.0f ? 0.0f : std::min (gate, 1.0f);
 
     const auto len = raw (TeskParameters::length);
@@ -571,42 +574,93 @@ void TeskAudioProcessorEditor::resized()
 }
 
 //==============================================================================
-void TeskAudioProcessorEditor::paint (juce::Graphics& g)
+void TeskAudioProcessorEditor::renderBackground (int pixelWidth, int pixelHeight, float pixelScale, bool withPanel)
 {
     constexpr auto width = static_cast<float> (kDesignWidth);
     constexpr auto height = static_cast<float> (kDesignHeight);
 
-    g.addTransform (juce::AffineTransform::scale (currentScale));
+    // Opaque like the window's own backing image, so the copy is a plain blit.
+    backgroundImage = juce::Image (juce::Image::RGB, std::max (1, pixelWidth), std::max (1, pixelHeight), true,
+                                   juce::SoftwareImageType());
+    backgroundImageScale = currentScale * pixelScale;
+    backgroundHasPanel = withPanel;
 
-    g.setGradientFill (juce::ColourGradient (Palette::backgroundTop, 0.0f, 0.0f, Palette::backgroundBottom, 0.0f, height, false));
-    g.fillRect (0.0f, 0.0f, width, height);
+    juce::Graphics g (backgroundImage);
+    g.addTransform (juce::AffineTransform::scale (pixelScale));
 
-    juce::Random speckles (kSpeckleSeed);
-    for (int i = 0; i < kSpeckleCount; ++i)
     {
-        const auto x = speckles.nextFloat() * width;
-        const auto y = speckles.nextFloat() * height;
-        const auto d = speckles.nextFloat() * 2.5f + 1.5f;
-        const auto k = speckles.nextInt (3);
-        const auto alpha = speckles.nextFloat() * 0.07f + 0.04f;
-        const auto colour = k == 0 ? Palette::accentLime : k == 1 ? Palette::accentPink : Palette::accentViolet;
-        g.setColour (colour.withAlpha (alpha));
-        g.fillEllipse (x, y, d, d);
+        const juce::Graphics::ScopedSaveState windowState (g);
+        g.addTransform (juce::AffineTransform::scale (currentScale));
+
+        g.setGradientFill (juce::ColourGradient (Palette::backgroundTop, 0.0f, 0.0f, Palette::backgroundBottom, 0.0f, height, false));
+        g.fillRect (0.0f, 0.0f, width, height);
+
+        juce::Random speckles (kSpeckleSeed);
+        for (int i = 0; i < kSpeckleCount; ++i)
+        {
+            const auto x = speckles.nextFloat() * width;
+            const auto y = speckles.nextFloat() * height;
+            const auto d = speckles.nextFloat() * 2.5f + 1.5f;
+            const auto k = speckles.nextInt (3);
+            const auto alpha = speckles.nextFloat() * 0.07f + 0.04f;
+            const auto colour = k == 0 ? Palette::accentLime : k == 1 ? Palette::accentPink : Palette::accentViolet;
+            g.setColour (colour.withAlpha (alpha));
+            g.fillEllipse (x, y, d, d);
+        }
+
+        g.setColour (Palette::textBright);
+        g.setFont (boldFont (26.0f));
+        g.drawText ("TESK", juce::Rectangle<int> (24, 10, 240, 28), juce::Justification::centredLeft, true);
+
+        g.setColour (Palette::textMuted);
+        g.setFont (boldFont (9.0f));
+        g.drawText ("BEATGULPER", juce::Rectangle<int> (24, 38, 240, 12), juce::Justification::centredLeft, true);
+
+        g.setFont (boldFont (10.0f));
+        g.drawText ("VELMORA", juce::Rectangle<int> (238, 20, 296, 14), juce::Justification::centredRight, true);
+
+        g.setColour (Palette::surface.withAlpha (0.72f));
+        g.fillRoundedRectangle (14.0f, 400.0f, 530.0f, 88.0f, 12.0f);
+        g.setColour (Palette::outline.withAlpha (0.8f));
+        g.drawRoundedRectangle (14.5f, 400.5f, 529.0f, 87.0f, 12.0f, 1.0f);
     }
 
-    g.setColour (Palette::textBright);
-    g.setFont (boldFont (26.0f));
-    g.drawText ("TESK", juce::Rectangle<int> (24, 10, 240, 28), juce::Justification::centredLeft, true);
+    // The panel is the window's first child, so its surface comes right after the
+    // window's own drawing. It is drawn through the transform, clip and origin the
+    // framework gives a child, so its pixels are the ones it would paint itself.
+    if (withPanel)
+    {
+        g.addTransform (sectionPanel.getTransform());
 
-    g.setColour (Palette::textMuted);
-    g.setFont (boldFont (9.0f));
-    g.drawText ("BEATGULPER", juce::Rectangle<int> (24, 38, 240, 12), juce::Justification::centredLeft, true);
+        if (g.reduceClipRegion (sectionPanel.getBounds()))
+        {
+            g.setOrigin (sectionPanel.getPosition());
+            sectionPanel.paintSurface (g);
+        }
+    }
+}
 
-    g.setFont (boldFont (10.0f));
-    g.drawText ("VELMORA", juce::Rectangle<int> (238, 20, 296, 14), juce::Justification::centredRight, true);
+void TeskAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // Everything the window paints itself (gradient, speckles, header, bottom plate)
+    // changes only with its size: it is painted once per size into an image at the
+    // real pixel scale and copied pixel for pixel, so it looks exactly as if it were
+    // painted here. The children (panel, knobs, mascot, pills) paint fresh on top.
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto pixelWidth = juce::roundToInt (static_cast<float> (getWidth()) * pixelScale);
+    const auto pixelHeight = juce::roundToInt (static_cast<float> (getHeight()) * pixelScale);
 
-    g.setColour (Palette::surface.withAlpha (0.72f));
-    g.fillRoundedRectangle (14.0f, 400.0f, 530.0f, 88.0f, 12.0f);
-    g.setColour (Palette::outline.withAlpha (0.8f));
-    g.drawRoundedRectangle (14.5f, 400.5f, 529.0f, 87.0f, 12.0f, 1.0f);
+    // The panel's surface can be part of the image only while the panel is fully
+    // opaque: dimmed (bypassed), the framework draws it through a translucent layer.
+    const auto withPanel = juce::exactlyEqual (sectionPanel.getAlpha(), 1.0f) && sectionPanel.isVisible();
+
+    if (backgroundImage.getWidth() != pixelWidth || backgroundImage.getHeight() != pixelHeight
+        || ! juce::exactlyEqual (backgroundImageScale, currentScale * pixelScale) || backgroundHasPanel != withPanel)
+        renderBackground (pixelWidth, pixelHeight, pixelScale, withPanel);
+
+    sectionPanel.surfaceDrawnByOwner = withPanel;
+
+    const juce::Graphics::ScopedSaveState unscaled (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / pixelScale));
+    g.drawImageAt (backgroundImage, 0, 0);
 }

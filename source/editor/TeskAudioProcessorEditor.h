@@ -153,6 +153,18 @@ private:
     juce::Random jitterRandom;
 
     float currentScale = 1.0f;      // used by paint and given to the children as a transform
+
+    /** Paints what the window itself draws (background gradient, speckles, header,
+        bottom plate) and, when withPanel, the section panel's surface, into
+        backgroundImage in the window's real pixels, for paint to copy. */
+    void renderBackground (int pixelWidth, int pixelHeight, float pixelScale, bool withPanel);
+
+    // What the window itself draws, and the panel's surface, change only with the
+    // size, so they are painted once per size and copied on every paint; the image
+    // is in real pixels.
+    juce::Image backgroundImage;
+    float backgroundImageScale = 0.0f;  // currentScale x pixel scale it was painted at; 0 = none yet
+    bool backgroundHasPanel = false;    // the panel's surface is in the image (only while it is fully opaque)
     std::unique_ptr<juce::ResizableCornerComponent> cornerResizer;
 
     /** Hides and deletes the save or delete dialog once its result has been handled. */

@@ -53,6 +53,131 @@ namespace
     {
         return std::pow (10.0f, db * 0.05f);
     }
+
+    /** A unit-range parameter as the engine uses it: clamped to 0..1, not-a-number read as 0. */
+    inline float unitOrZero (float value) noexcept
+    {
+        return std::isnan (value) ? 0.0f : std::clamp (value, 0.0f, 1.0f);
+    }
+
+    /** The soft limiter's curve above the threshold; kept out of the sample loop, it runs rarely. */
+    [[gnu::noinline]] float softLimit (float y) noexcept
+    {
+        const auto magnitude = std::abs (y);
+        return std::copysign (kLimiterThreshold + kLimiterKnee * std::tanh ((magnitude - kLimiterThreshold) / kLimiterKnee), y);
+    }
+
+    constexpr int kChunk = 64;      // samples whose envelope and gate are worked out together
+
+    /**
+        Adds stepsPerSample to position up to maxAdds times, with exactly the result
+        that one addition per sample gives (the same roundings), and stops after the
+        addition that takes it to target or beyond. Returns the number of additions.
+
+        Between two powers of two every double is a multiple of the same spacing, so
+        while a positive position stays inside one such range, each addition rounds
+        to the same increment and k of them add exactly k increments. That turns the
+        per-sample addition into a few operations per step; positions at or below 0
+        and the last additions before a power of two are added one at a time.
+    */
+    int advanceClock (double& position, double stepsPerSample, double target, int maxAdds) noexcept
+    {
+        int done = 0;
+
+        while (done < maxAdds && position < target)
+        {
+            if (position > 0.0)
+            {
+                int exponent = 0;
+                std::frexp (position, &exponent);
+                const auto top = std::ldexp (1.0, exponent);            // positions here lie in [top / 2, top)
+                const auto spacing = std::ldexp (1.0, exponent - 53);
+                const auto remainder = std::fmod (stepsPerSample, spacing);
+
+                // A remainder of exactly half the spacing rounds by the position's last bit.
+                if (! juce::exactlyEqual (remainder, spacing * 0.5))
+                {
+                    const auto increment = (stepsPerSample - remainder) + (remainder > spacing * 0.5 ? spacing : 0.0);
+
+                    if (juce::exactlyEqual (increment, 0.0))
+                        return maxAdds;         // too small to move the position at all
+
+                    // Stay two spacings below top, so no addition rounds across it.
+                    const auto limit = top - 2.0 * spacing;
+
+                    if (position + increment <= limit)
+                    {
+                        auto count = static_cast<juce::int64> (std::min (std::floor ((limit - position) / increment),
+                                                                         static_cast<double> (maxAdds - done)));
+                        while (count > 1 && position + static_cast<double> (count) * increment > limit)
+                            --count;
+
+                        const auto reached = position + static_cast<double> (count) * increment;
+
+                        if (reached >= target)
+                        {
+                            // The first count that gets there.
+                            auto k = std::clamp (static_cast<juce::int64> (std::ceil ((target - position) / increment)),
+                                                 juce::int64 { 1 }, count);
+                            while (k > 1 && position + static_cast<double> (k - 1) * increment >= target)
+                                --k;
+                            while (position + static_cast<double> (k) * increment < target)
+                                ++k;
+
+                            position += static_cast<double> (k) * increment;
+                            return done + static_cast<int> (k);
+                        }
+
+                        position = reached;
+                        done += static_cast<int> (count);
+                        continue;
+                    }
+                }
+            }
+
+            position += stepsPerSample;
+            ++done;
+        }
+
+        return done;
+    }
+
+    /** Envelope values of a run of samples in which no opening starts. */
+    struct EnvelopeRun
+    {
+        bool& active;
+        int& counter;
+        double& decay;
+        const double decayStep;
+        const float open, level, shape, decayWeight;
+
+        void render (float* out, int count) const noexcept
+        {
+            int i = 0;
+
+            if (active)
+            {
+                for (; i < count; ++i)
+                {
+                    const auto n = static_cast<float> (counter);
+                    const auto flat = open > n ? shape : 0.0f;
+                    const auto env = (static_cast<float> (decay) * decayWeight + flat) * level;
+                    decay *= decayStep;
+                    ++counter;
+                    out[i] = env;
+
+                    if (env < kEnvelopeFloor && n > open)
+                    {
+                        active = false;
+                        ++i;
+                        break;
+                    }
+                }
+            }
+
+            std::fill (out + i, out + count, 0.0f);
+        }
+    };
 }
 
 //==============================================================================
@@ -76,6 +201,9 @@ bool GateEngine::patternOpensAt (int position) const noexcept
 
 float GateEngine::targetGainForDb (float db) noexcept
 {
+    if (std::isnan (db))
+        return 1.0f;    // not a number reads as 0 dB
+
     if (db < kMinGainDb)
         return dbToGain (kMinGainDb);
 
@@ -93,7 +221,7 @@ float GateEngine::onePoleCoefficient (double rate, double seconds) noexcept
 void GateEngine::prepare (double newSampleRate) noexcept
 {
     // NaN fails the comparison too.
-    const auto sr = newSampleRate > 0.0 ? newSampleRate : kFallbackSampleRate;
+    const auto sr = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : kFallbackSampleRate;
     sampleRate = sr;
 
     gateCoeff = onePoleCoefficient (sr, kGateSeconds);
@@ -111,16 +239,23 @@ void GateEngine::prepare (double newSampleRate) noexcept
     openSamples = 1.0f;
     decaySamples = 1.0f;
     envelopeLevel = 1.0f;
+    envelopeDecay = 1.0;
+    envelopeDecayStep = 1.0;
     gateSmoothed = 0.0f;
 
-    // Snap the smoothers to the last block's parameters so nothing glides after a restart.
-    bypassSmoothed = bypass ? 1.0f : 0.0f;
-    mixSmoothed = mix;
-    gainSmoothed = gainDb > kSilenceDb ? dbToGain (gainDb) : 0.0f;
-
+    snapSmoothers();
     regenerateRandomSteps();
 
     blockEndGate = 0.0f;
+}
+
+void GateEngine::snapSmoothers() noexcept
+{
+    // The targets the parameter block sets, not the raw values: an out-of-range or
+    // infinite value would otherwise glide in, or turn the smoother into NaN for good.
+    bypassSmoothed = bypass ? 1.0f : 0.0f;
+    mixSmoothed = unitOrZero (mix);
+    gainSmoothed = targetGainForDb (gainDb);
 }
 
 void GateEngine::regenerateRandomSteps() noexcept
@@ -132,7 +267,7 @@ void GateEngine::regenerateRandomSteps() noexcept
 }
 
 //==============================================================================
-void GateEngine::startStep (int stepIndex, double samplesPerStep) noexcept
+bool GateEngine::startStep (int stepIndex, double samplesPerStep) noexcept
 {
     const auto patternPosition = ((stepIndex % kPatternLength) + kPatternLength) % kPatternLength;
 
@@ -141,16 +276,16 @@ void GateEngine::startStep (int stepIndex, double samplesPerStep) noexcept
         regenerateRandomSteps();
 
     if (! patternOpensAt (patternPosition))
-        return;
+        return false;
 
     double delay = 0.0;
 
     if ((stepIndex & 1) != 0)
-        delay = static_cast<double> (std::clamp (swing, 0.0f, 1.0f)) * kSwingMaxFraction * samplesPerStep;
+        delay = static_cast<double> (unitOrZero (swing)) * kSwingMaxFraction * samplesPerStep;
 
     auto level = 1.0f;
 
-    if (humanize > 0.0f)
+    if (humanize > 0.0f)    // NaN fails this too
     {
         const auto h = std::min (humanize, 1.0f);
         const auto r1 = random.nextFloat();
@@ -163,7 +298,8 @@ void GateEngine::startStep (int stepIndex, double samplesPerStep) noexcept
 
     // A new opening replaces one still pending from an earlier step.
     pendingLevel = level;
-    triggerCountdown = static_cast<int> (delay);
+    triggerCountdown = static_cast<int> (std::min (delay, static_cast<double> (std::numeric_limits<int>::max())));
+    return true;
 }
 
 void GateEngine::startEnvelope (double samplesPerStep) noexcept
@@ -172,12 +308,18 @@ void GateEngine::startEnvelope (double samplesPerStep) noexcept
     envelopeCounter = 0;
     envelopeLevel = pendingLevel;
 
-    const auto clampedLength = static_cast<double> (std::clamp (length, 0.0f, 1.0f));
+    const auto clampedLength = static_cast<double> (unitOrZero (length));
     const auto openSeconds = std::max (clampedLength * samplesPerStep / sampleRate, kMinOpenSeconds);
 
     openSamples = static_cast<float> (sampleRate * openSeconds);
     decaySamples = static_cast<float> (std::max (openSeconds * kDecayFractionOfOpen * sampleRate,
                                                  sampleRate * kMinDecaySeconds));
+
+    // exp (-n / decaySamples) as a product that gains one factor per sample: in
+    // double precision it stays far closer to the exponential than the single
+    // precision exponential itself over any envelope's life.
+    envelopeDecay = 1.0;
+    envelopeDecayStep = std::exp (-1.0 / static_cast<double> (decaySamples));
 }
 
 void GateEngine::process (float* left, float* right, int numSamples,
@@ -203,73 +345,225 @@ void GateEngine::process (float* left, float* right, int numSamples,
     const auto stepsPerSample = tempo / 60.0 / sampleRate / stepBeats;
     const auto samplesPerStep = 1.0 / stepsPerSample;
 
-    const auto shapeAmount = std::clamp (shape, 0.0f, 1.0f);
-    const auto mixTarget = std::clamp (mix, 0.0f, 1.0f);
+    const auto shapeAmount = unitOrZero (shape);
+    const auto mixTarget = unitOrZero (mix);
     const auto gainTarget = targetGainForDb (gainDb);
     const auto bypassTarget = bypass ? 1.0f : 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    // A smoother whose next value equals its current one stays there for the whole
+    // block (same value, same target, same step), so it needs no per-sample work.
+    const auto settled = [] (float value, float target, float coefficient) noexcept
     {
-        const auto stepIndex = toStepIndex (stepPosition);
+        return juce::exactlyEqual (value + (target - value) * coefficient, value);
+    };
+    const auto mixAndGainSettled = settled (mixSmoothed, mixTarget, mixGainCoeff) && settled (gainSmoothed, gainTarget, mixGainCoeff);
+    // The crossfade lands exactly on its target (kBypassSnap), so equal means settled.
+    const auto bypassSettled = juce::exactlyEqual (bypassSmoothed, bypassTarget);
 
-        if (stepIndex != lastStepIndex)
+    // The step clock and the pending opening as sample indices of this block: the
+    // next sample where a step may start (the first one always checks, the host may
+    // have moved the clock anywhere) and the sample where the pending opening fires.
+    int stepCheckAt = 0;
+    auto stepCheckPosition = stepPosition;
+    auto endPosition = stepPosition;
+    juce::int64 fireAt = triggerCountdown >= 0 ? triggerCountdown : -1;
+
+    const auto planNextStep = [&] (int from, double position)
+    {
+        const auto target = lastStepIndex == std::numeric_limits<int>::max()
+                                ? std::numeric_limits<double>::infinity()   // saturated: no later step
+                                : static_cast<double> (lastStepIndex) + 1.0;
+        const auto adds = advanceClock (position, stepsPerSample, target, numSamples - from);
+
+        if (position >= target && adds > 0 && from + adds < numSamples)
         {
-            lastStepIndex = stepIndex;
-            startStep (stepIndex, samplesPerStep);
+            stepCheckAt = from + adds;
+            stepCheckPosition = position;
         }
-
-        stepPosition += stepsPerSample;
-
-        if (triggerCountdown >= 0)
+        else
         {
-            if (triggerCountdown == 0)
+            stepCheckAt = numSamples;           // none in this block
+            endPosition = position;             // after all of this block's additions
+        }
+    };
+
+    auto active = envelopeActive;
+    auto counter = envelopeCounter;
+    auto decay = envelopeDecay;
+    auto gate = static_cast<double> (gateSmoothed);
+
+    // The gate smoother, y += (env - y) * c, four samples at a time: each of the four
+    // is a^k y plus terms that do not depend on y, so the chain from one group to the
+    // next is one multiply and one add instead of four dependent steps.
+    const auto c = static_cast<double> (gateCoeff);
+    const auto a1 = 1.0 - c, a2 = a1 * a1, a3 = a2 * a1, a4 = a2 * a2;
+
+    float envelope[kChunk];
+    float gateValues[kChunk];
+
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const auto end = std::min (numSamples, start + kChunk);
+
+        for (int i = start; i < end;)
+        {
+            if (i == stepCheckAt)
+            {
+                const auto stepIndex = toStepIndex (stepCheckPosition);
+
+                if (stepIndex != lastStepIndex)
+                {
+                    lastStepIndex = stepIndex;
+                    if (startStep (stepIndex, samplesPerStep))
+                        fireAt = i + static_cast<juce::int64> (triggerCountdown);
+                }
+
+                planNextStep (i, stepCheckPosition);
+            }
+
+            if (i == fireAt)
+            {
                 startEnvelope (samplesPerStep);
+                active = true;
+                counter = 0;
+                decay = 1.0;
+                fireAt = -1;
+            }
 
-            --triggerCountdown;
+            auto runEnd = std::min (end, stepCheckAt);
+            if (fireAt > i && fireAt < runEnd)
+                runEnd = static_cast<int> (fireAt);
+
+            const EnvelopeRun run { active, counter, decay, envelopeDecayStep, openSamples, envelopeLevel,
+                                    shapeAmount, 1.0f - shapeAmount };
+            run.render (envelope + (i - start), runEnd - i);
+            i = runEnd;
         }
 
-        auto env = 0.0f;
+        const auto count = end - start;
+        int k = 0;
 
-        if (envelopeActive)
+        for (; k + 4 <= count; k += 4)
         {
-            const auto n = static_cast<float> (envelopeCounter);
-            const auto flat = openSamples > n ? 1.0f : 0.0f;
-            env = (std::exp (-n / decaySamples) * (1.0f - shapeAmount) + shapeAmount * flat) * envelopeLevel;
-            ++envelopeCounter;
-
-            if (env < kEnvelopeFloor && n > openSamples)
-                envelopeActive = false;
+            const auto u1 = c * envelope[k];
+            const auto u2 = a1 * u1 + c * envelope[k + 1];
+            const auto u3 = a1 * u2 + c * envelope[k + 2];
+            const auto u4 = a1 * u3 + c * envelope[k + 3];
+            gateValues[k] = static_cast<float> (a1 * gate + u1);
+            gateValues[k + 1] = static_cast<float> (a2 * gate + u2);
+            gateValues[k + 2] = static_cast<float> (a3 * gate + u3);
+            gate = a4 * gate + u4;
+            gateValues[k + 3] = static_cast<float> (gate);
         }
 
-        gateSmoothed += (env - gateSmoothed) * gateCoeff;
-        bypassSmoothed += (bypassTarget - bypassSmoothed) * bypassCoeff;
-        mixSmoothed += (mixTarget - mixSmoothed) * mixGainCoeff;
-        gainSmoothed += (gainTarget - gainSmoothed) * mixGainCoeff;
-
-        if (std::abs (bypassSmoothed - bypassTarget) < kBypassSnap)
-            bypassSmoothed = bypassTarget;
-
-        const auto processSample = [this] (float x) noexcept
+        for (; k < count; ++k)
         {
-            auto y = (gateSmoothed * x * mixSmoothed + (1.0f - mixSmoothed) * x) * gainSmoothed;
-            const auto magnitude = std::abs (y);
+            gate = a1 * gate + c * envelope[k];
+            gateValues[k] = static_cast<float> (gate);
+        }
 
-            if (magnitude > kLimiterThreshold)
-                y = std::copysign (kLimiterThreshold + kLimiterKnee * std::tanh ((magnitude - kLimiterThreshold) / kLimiterKnee), y);
+        auto* l = left + start;
+        auto* r = right != nullptr ? right + start : nullptr;
+
+        if (mixAndGainSettled && bypassSettled)
+        {
+            if (! bypass)
+                applySettled (l, r, gateValues, count);
+            // else: settled on the untouched input, which is already in place
+        }
+        else
+        {
+            applyMoving (l, r, gateValues, count, mixTarget, gainTarget, bypassTarget);
+        }
+    }
+
+    stepPosition = endPosition;
+    triggerCountdown = fireAt >= 0 ? static_cast<int> (std::min<juce::int64> (fireAt - numSamples, std::numeric_limits<int>::max()))
+                                   : -1;
+    envelopeActive = active;
+    envelopeCounter = counter;
+    envelopeDecay = decay;
+    gateSmoothed = static_cast<float> (gate);
+    blockEndGate = gateSmoothed;
+}
+
+void GateEngine::applySettled (float* left, float* right, const float* gate, int count) const noexcept
+{
+    // gate * x * mix + (1 - mix) * x, times the gain, as one factor per sample.
+    const auto wet = mixSmoothed * gainSmoothed;
+    const auto dry = (1.0f - mixSmoothed) * gainSmoothed;
+    int loud = 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto factor = gate[i] * wet + dry;
+        const auto y = factor * left[i];
+        left[i] = y;
+        loud |= std::abs (y) > kLimiterThreshold ? 1 : 0;
+    }
+
+    if (right != nullptr)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto factor = gate[i] * wet + dry;
+            const auto y = factor * right[i];
+            right[i] = y;
+            loud |= std::abs (y) > kLimiterThreshold ? 1 : 0;
+        }
+    }
+
+    // The limiter, only where something went above its threshold.
+    if (loud != 0)
+    {
+        for (auto* channel : { left, right })
+            if (channel != nullptr)
+                for (int i = 0; i < count; ++i)
+                    if (std::abs (channel[i]) > kLimiterThreshold)
+                        channel[i] = softLimit (channel[i]);
+    }
+}
+
+void GateEngine::applyMoving (float* left, float* right, const float* gate, int count,
+                              float mixTarget, float gainTarget, float bypassTarget) noexcept
+{
+    // While a smoother glides, every sample steps it and blends, as the formulas say.
+    auto bypassValue = bypassSmoothed;
+    auto mixValue = mixSmoothed;
+    auto gainValue = gainSmoothed;
+
+    for (int i = 0; i < count; ++i)
+    {
+        bypassValue += (bypassTarget - bypassValue) * bypassCoeff;
+        mixValue += (mixTarget - mixValue) * mixGainCoeff;
+        gainValue += (gainTarget - gainValue) * mixGainCoeff;
+
+        if (std::abs (bypassValue - bypassTarget) < kBypassSnap)
+            bypassValue = bypassTarget;
+
+        const auto g = gate[i];
+        const auto output = [&] (float x) noexcept
+        {
+            auto y = (g * x * mixValue + (1.0f - mixValue) * x) * gainValue;
+
+            if (std::abs (y) > kLimiterThreshold)
+                y = softLimit (y);
 
             // A finished bypass must hand back the input bit for bit; in floats,
             // (x - y) * 1 + y is not always x, so that end of the fade is explicit.
-            if (juce::exactlyEqual (bypassSmoothed, 1.0f))
+            if (juce::exactlyEqual (bypassValue, 1.0f))
                 return x;
 
-            return (x - y) * bypassSmoothed + y;
+            return (x - y) * bypassValue + y;
         };
 
-        left[i] = processSample (left[i]);
+        left[i] = output (left[i]);
 
         if (right != nullptr)
-            right[i] = processSample (right[i]);
+            right[i] = output (right[i]);
     }
 
-    blockEndGate = gateSmoothed;
+    bypassSmoothed = bypassValue;
+    mixSmoothed = mixValue;
+    gainSmoothed = gainValue;
 }

@@ -51,6 +51,8 @@ struct GateEngine
     float openSamples = 1.0f;           // flat part of the envelope, in samples
     float decaySamples = 1.0f;          // decay time constant, in samples
     float envelopeLevel = 1.0f;         // linear level of the running envelope
+    double envelopeDecay = 1.0;         // exp (-envelopeCounter / decaySamples), kept as a running product
+    double envelopeDecayStep = 1.0;     // exp (-1 / decaySamples): the product's factor per sample
     float gateSmoothed = 0.0f;
     float gateCoeff = 0.05f;            // stand-ins until prepare() computes the real ones
     float bypassCoeff = 0.02f;
@@ -63,13 +65,20 @@ struct GateEngine
     float blockEndGate = 0.0f;          // gateSmoothed after the last sample of the last block
 
     //==============================================================================
-    /** Resets clock and envelope for playback at the given rate in Hz (0, negative
-        or NaN mean 44100), snaps the smoothers to the parameter block and redraws
-        the RANDOM pattern from the fixed seed.
+    /** Resets clock and envelope for playback at the given rate in Hz (0, negative,
+        infinite or NaN mean 44100), snaps the smoothers to the parameter block's
+        targets and redraws the RANDOM pattern from the fixed seed.
     */
     void prepare (double newSampleRate) noexcept;
 
+    /** Puts the bypass, mix and gain smoothers on the parameter block's targets, so
+        nothing glides in; prepare() does this, and so may the first block after it. */
+    void snapSmoothers() noexcept;
+
     /** Processes one block in place.
+
+        A float parameter that is not a number reads as 0 for the block (then
+        clamped like any other value), so it never reaches the smoothers.
 
         @param left         left (or mono) samples; nothing happens when null
         @param right        right samples, or null for a mono buffer
@@ -98,6 +107,14 @@ struct GateEngine
     static float onePoleCoefficient (double sampleRate, double seconds) noexcept;
 
 private:
-    void startStep (int stepIndex, double samplesPerStep) noexcept;
+    /** Step start: draws, decides and schedules the opening; true when the step opens. */
+    bool startStep (int stepIndex, double samplesPerStep) noexcept;
     void startEnvelope (double samplesPerStep) noexcept;
+
+    /** Output of a chunk while mix, gain and bypass stand still (bypass off). */
+    void applySettled (float* left, float* right, const float* gate, int count) const noexcept;
+
+    /** Output of a chunk while a smoother moves: each sample steps them and blends. */
+    void applyMoving (float* left, float* right, const float* gate, int count,
+                      float mixTarget, float gainTarget, float bypassTarget) noexcept;
 };

@@ -1,5 +1,8 @@
 #include "Parameters.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace TeskParameters
 {
     namespace
@@ -25,6 +28,13 @@ namespace TeskParameters
     juce::StringArray patternChoices()
     {
         return { "STRAIGHT", "OFFBEAT", "3-3-2", "GALLOP", "RANDOM" };
+    }
+
+    float rawValueInRange (const juce::RangedAudioParameter& parameter, double value) noexcept
+    {
+        const auto& range = parameter.getNormalisableRange();
+        const auto finite = std::isnan (value) ? 0.0 : value;
+        return static_cast<float> (std::clamp (finite, static_cast<double> (range.start), static_cast<double> (range.end)));
     }
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()

@@ -29,6 +29,12 @@ namespace TeskParameters
     juce::StringArray rateChoices();
     juce::StringArray patternChoices();
 
+    /** A raw value read from outside (a preset file, a host state block) brought into a
+        parameter's range: a value that is not a number reads as 0, and anything outside
+        the range, infinities included, goes to the nearer end. Clamped in double
+        precision, so a huge value never overflows the float it becomes. */
+    float rawValueInRange (const juce::RangedAudioParameter& parameter, double value) noexcept;
+
     /** The nine parameters in host order. Called once, while the processor is constructed. */
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 }

@@ -4,6 +4,10 @@
 
 #include <editor/TeskAudioProcessorEditor.h>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 namespace
 {
     constexpr double kTailSeconds = 0.25;       // the longest decay still audible after input stops
@@ -101,7 +105,38 @@ bool TeskAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 //==============================================================================
 void TeskAudioProcessor::prepareToPlay (double sampleRate, int)
 {
+    // The engine snaps its smoothers to its parameter block: give it the current
+    // values, not those of the last block before the restart (or the defaults), so
+    // a restored bypass, mix or gain holds from the first sample instead of gliding in.
+    copyParametersToEngine();
     engine.prepare (sampleRate);
+    smoothersSnapOnNextBlock = true;
+}
+
+void TeskAudioProcessor::copyParametersToEngine() noexcept
+{
+    // A value that is not a number (a host sending garbage through the parameter
+    // interface) never reaches the engine: it keeps the last good one. Infinities
+    // are clamped there like any other out-of-range value.
+    const auto copy = [] (const std::atomic<float>* source, auto& target, auto convert) noexcept
+    {
+        const auto value = source->load();
+        if (! std::isnan (value))
+            target = convert (value);
+    };
+    const auto asIs = [] (float v) noexcept { return v; };
+    // Truncation toward zero, saturating: an infinite index must not overflow the conversion.
+    const auto asIndex = [] (float v) noexcept { return static_cast<int> (std::clamp (v, -1.0e6f, 1.0e6f)); };
+
+    copy (rateValue, engine.rateIndex, asIndex);
+    copy (shapeValue, engine.shape, asIs);
+    copy (lengthValue, engine.length, asIs);
+    copy (swingValue, engine.swing, asIs);
+    copy (humanizeValue, engine.humanize, asIs);
+    copy (patternValue, engine.patternIndex, asIndex);
+    copy (mixValue, engine.mix, asIs);
+    copy (gainValue, engine.gainDb, asIs);
+    copy (bypassValue, engine.bypass, [] (float v) noexcept { return v >= 0.5f; });
 }
 
 void TeskAudioProcessor::releaseResources() {}
@@ -131,15 +166,15 @@ void TeskAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool hos
     if (numSamples <= 0 || buffer.getNumChannels() <= 0)
         return;
 
-    engine.rateIndex = static_cast<int> (rateValue->load());
-    engine.shape = shapeValue->load();
-    engine.length = lengthValue->load();
-    engine.swing = swingValue->load();
-    engine.humanize = humanizeValue->load();
-    engine.patternIndex = static_cast<int> (patternValue->load());
-    engine.mix = mixValue->load();
-    engine.gainDb = gainValue->load();
-    engine.bypass = hostBypassed || bypassValue->load() >= 0.5f;
+    copyParametersToEngine();
+    engine.bypass = engine.bypass || hostBypassed;
+
+    // Some hosts hand over a project's values after preparing and before the first
+    // block (LV2 hosts always do: JUCE's wrapper prepares when it is instantiated,
+    // and parameters arrive with the blocks). Nothing has played since the restart,
+    // so take them as they are instead of gliding in from the values at prepare.
+    if (std::exchange (smoothersSnapOnNextBlock, false))
+        engine.snapSmoothers();
 
     auto bpm = kDefaultBpm;
     auto ppq = 0.0;
@@ -212,7 +247,7 @@ juce::ValueTree TeskAudioProcessor::parseStateBlock (const void* data, int sizeI
 
 void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto tree = parseStateBlock (data, sizeInBytes);
+    auto tree = parseStateBlock (data, sizeInBytes);
 
     if (! tree.isValid())
         return;
@@ -227,6 +262,25 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto scale = static_cast<float> (static_cast<double> (tree.getProperty (kUiScaleProperty, 1.0)));
     if (std::isnan (scale))
         scale = 1.0f;
+
+    // A value that is not a finite number (a damaged project, another tool's file)
+    // would reach the engine and the host as NaN: bring it into range first.
+    for (auto child : tree)
+    {
+        static const juce::Identifier idProperty { "id" }, valueProperty { "value" };
+
+        if (! child.hasProperty (valueProperty))
+            continue;
+
+        if (auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString()))
+        {
+            const auto value = static_cast<double> (child.getProperty (valueProperty));
+            const auto inRange = static_cast<double> (TeskParameters::rawValueInRange (*parameter, value));
+
+            if (! juce::exactlyEqual (inRange, value))
+                child.setProperty (valueProperty, inRange, nullptr);
+        }
+    }
 
     {
         const juce::ScopedLock lock (stateLock);
@@ -308,8 +362,11 @@ void TeskAudioProcessor::restorePresetSnapshot (const juce::String& name, bool i
     for (const auto* id : TeskParameters::presetIds)
     {
         const auto* current = apvts.getRawParameterValue (id);
+        const auto* parameter = apvts.getParameter (id);
         const auto fallback = current != nullptr ? static_cast<double> (current->load()) : 0.0;
-        presetSnapshot[id] = static_cast<float> (PresetLibrary::findParameterValue (tree, id, fallback));
+        const auto value = PresetLibrary::findParameterValue (tree, id, fallback);
+        presetSnapshot[id] = parameter != nullptr ? TeskParameters::rawValueInRange (*parameter, value)
+                                                  : static_cast<float> (value);
     }
 }
 
@@ -422,7 +479,7 @@ bool TeskAudioProcessor::loadPreset (const juce::File& file, bool isFactory)
             continue;
 
         const auto current = static_cast<double> (apvts.getRawParameterValue (id)->load());
-        const auto value = static_cast<float> (PresetLibrary::findParameterValue (tree, id, current));
+        const auto value = TeskParameters::rawValueInRange (*parameter, PresetLibrary::findParameterValue (tree, id, current));
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 

@@ -124,6 +124,13 @@ private:
 
     GateEngine engine;
 
+    // Set by prepareToPlay, cleared by the first block with samples after it.
+    bool smoothersSnapOnNextBlock = false;
+
+    /** Loads the raw parameter values into the engine's parameter block, once each. Called by
+        processBlock every block and by prepareToPlay before the engine snaps its smoothers. */
+    void copyParametersToEngine() noexcept;
+
     // Raw parameter values, owned by apvts; the block driver reads each once per block.
     std::atomic<float>* rateValue = nullptr;
     std::atomic<float>* shapeValue = nullptr;

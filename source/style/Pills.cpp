@@ -63,6 +63,12 @@ void PresetPill::paint (juce::Graphics& g)
 //==============================================================================
 void SectionPanel::paint (juce::Graphics& g)
 {
+    if (! surfaceDrawnByOwner)
+        paintSurface (g);
+}
+
+void SectionPanel::paintSurface (juce::Graphics& g) const
+{
     constexpr float corner = 14.0f;
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());

@@ -34,7 +34,14 @@ public:
     juce::String titleText;
     juce::Colour accentColour { Palette::accentLime };
 
+    /** Set by an owner that has already drawn this panel's surface (at this panel's
+        place, in the same state) under it; paint then draws nothing itself. */
+    bool surfaceDrawnByOwner = false;
+
     void paint (juce::Graphics& g) override;
+
+    /** The panel's own drawing: translucent fill, outline and title. */
+    void paintSurface (juce::Graphics& g) const;
 };
 
 /** A toggle button drawn as the "BYPASS" pill; yellow when engaged. */

@@ -250,6 +250,45 @@ TEST_F (Editor, BackgroundIsADeterministicGradientWithSpeckles)
     }
 }
 
+TEST_F (Editor, AResizedWindowPaintsExactlyLikeOneOpenedAtThatSize)
+{
+    // The window keeps what it paints itself as an image per size: after resizing,
+    // and after painting again, it must match a window that was opened at that size.
+    TeskAudioProcessor p;
+    auto editor = openEditor (p);
+    snapshot (*editor);
+
+    for (const auto scale : { 1.3f, 0.6f, 0.8f, 1.0f })
+    {
+        editor->setSize (juce::roundToInt (558.0f * scale), juce::roundToInt (502.0f * scale));
+        const auto resized = snapshot (*editor);
+
+        TeskAudioProcessor q;
+        q.uiScale = scale;
+        auto fresh = openEditor (q);
+        EXPECT_TRUE (sameImage (resized, snapshot (*fresh))) << scale;
+        EXPECT_TRUE (sameImage (resized, snapshot (*editor))) << scale;
+    }
+
+    // The panel's surface is part of that image only while the panel is not dimmed.
+    // (Each window gets as many ticks, so the mascot stands the same in both.)
+    int ticks = 0;
+    for (const auto bypassed : { 1.0f, 0.0f, 1.0f })
+    {
+        setRaw (p, "bypass", bypassed);
+        TeskEditorInspector { *editor }.tick();
+        ++ticks;
+        const auto toggled = snapshot (*editor);
+
+        TeskAudioProcessor q;
+        setRaw (q, "bypass", bypassed);
+        auto fresh = openEditor (q);
+        for (int t = 0; t < ticks; ++t)
+            TeskEditorInspector { *fresh }.tick();
+        EXPECT_TRUE (sameImage (toggled, snapshot (*fresh))) << "bypass " << bypassed;
+    }
+}
+
 TEST_F (Editor, KnobValueArcTurnsLimeAtItsMaximum)
 {
     // SHAPE knob: panel (246, 203, 38, 38) + panel origin (14, 58): centre (279, 280), r = 16.

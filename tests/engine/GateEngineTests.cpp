@@ -1,12 +1,18 @@
 // GateEngine on its own: timing, patterns, swing, humanize, envelope and
-// output stage, checked at chosen sample indices with synthetic input.
+// output stage, checked at chosen sample indices with synthetic input, and
+// held to a direct evaluation of its per-sample formulas over long renders.
+
+#include "ReferenceGateEngine.h"
 
 #include <processor/GateEngine.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -544,7 +550,7 @@ TEST (GateEngineLifecycle, EmptyBlocksAndMissingChannelsChangeNothing)
     EXPECT_EQ (sample, 0.25f);
 }
 
-TEST (GateEngineLifecycle, PrepareResetsClockEnvelopeAndPatternButSnapsSmoothersToTheLastBlock)
+TEST (GateEngineLifecycle, PrepareResetsClockEnvelopeAndPatternButSnapsSmoothersToTheParameterBlock)
 {
     auto a = makeEngine (sixteenth, randomPattern);
     auto b = makeEngine (sixteenth, randomPattern);
@@ -592,4 +598,227 @@ TEST (GateEngineLifecycle, CoefficientsMatchTheirTimeConstants)
     EXPECT_FLOAT_EQ (engine.gateCoeff, 1.0f - std::exp (-1.0f / 96.0f));
     EXPECT_FLOAT_EQ (engine.bypassCoeff, 1.0f - std::exp (-1.0f / 240.0f));
     EXPECT_FLOAT_EQ (engine.mixGainCoeff, 1.0f - std::exp (-1.0f / 480.0f));
+}
+
+//==============================================================================
+// The engine against a direct evaluation of its per-sample formulas.
+
+namespace
+{
+    struct Settings
+    {
+        int rate, pattern;
+        float shape, length, swing, humanize, mix, gainDb;
+        bool bypass;
+    };
+
+    template <typename Engine>
+    void apply (Engine& engine, const Settings& s)
+    {
+        engine.rateIndex = s.rate;
+        engine.patternIndex = s.pattern;
+        engine.shape = s.shape;
+        engine.length = s.length;
+        engine.swing = s.swing;
+        engine.humanize = s.humanize;
+        engine.mix = s.mix;
+        engine.gainDb = s.gainDb;
+        engine.bypass = s.bypass;
+    }
+
+    /**
+        Renders stereo noise through the engine and the direct evaluation side by side,
+        in blocks of varying size, calling change (block number, settings) before every
+        block so a case can move parameters and the transport; returns the largest
+        difference between the two outputs.
+    */
+    template <typename Change>
+    float largestDifference (Settings settings, double sampleRate, int numSamples, Change&& change,
+                             float amplitude = 0.9f, double startPpq = 0.0)
+    {
+        juce::ScopedNoDenormals noDenormals;    // as the block driver runs it
+        GateEngine engine;
+        ReferenceGateEngine reference;
+        apply (engine, settings);
+        apply (reference, settings);
+        engine.prepare (sampleRate);
+        reference.prepare (sampleRate);
+
+        auto left = noise (numSamples, amplitude, 1);
+        auto right = noise (numSamples, amplitude, 2);
+        auto refLeft = left;
+        auto refRight = right;
+
+        juce::Random sizes (5);
+        double bpm = kBpm, ppq = startPpq;
+        bool playing = true;
+        float worst = 0.0f;
+
+        for (int start = 0, block = 0; start < numSamples; ++block)
+        {
+            const auto n = std::min (numSamples - start, sizes.nextInt ({ 1, 1025 }));
+            change (block, settings, bpm, playing);
+            apply (engine, settings);
+            apply (reference, settings);
+
+            const auto u = static_cast<size_t> (start);
+            engine.process (left.data() + u, right.data() + u, n, bpm, ppq, playing);
+            reference.process (refLeft.data() + u, refRight.data() + u, n, bpm, ppq, playing);
+
+            if (playing)
+                ppq += n * bpm / (60.0 * sampleRate);
+
+            for (auto i = u; i < u + static_cast<size_t> (n); ++i)
+                worst = std::max ({ worst, std::abs (left[i] - refLeft[i]), std::abs (right[i] - refRight[i]) });
+
+            EXPECT_EQ (engine.lastStepIndex, reference.lastStepIndex) << "block " << block;
+            EXPECT_EQ (engine.envelopeCounter, reference.envelopeCounter) << "block " << block;
+            start += n;
+        }
+        return worst;
+    }
+
+    constexpr float kTolerance = 1.0e-5f;   // -100 dB
+}
+
+TEST (GateEngineMatchesTheFormulas, EveryRateAndPatternAcrossShapeSwingHumanizeMixAndGain)
+{
+    const float shapes[] = { 0.0f, 1.0f, 0.5f, 0.0001f, 0.9999f };
+    const float lengths[] = { 0.0f, 1.0f, 0.37f, 0.5f, 0.0001f };
+    const float swings[] = { 0.0f, 1.0f, 0.45f };
+    const float humanizes[] = { 0.0f, 1.0f, 0.3f, 0.0f };
+    const float mixes[] = { 1.0f, 0.0f, 0.6f };
+    const float gains[] = { 0.0f, 12.0f, -24.0f, -7.3f };
+    int combination = 0;
+
+    for (int rate = 0; rate < GateEngine::kNumRates; ++rate)
+    {
+        for (int pattern = 0; pattern < GateEngine::kNumPatterns; ++pattern, ++combination)
+        {
+            const auto c = static_cast<size_t> (combination);
+            const Settings s { rate, pattern, shapes[c % 5], lengths[(c / 5) % 5], swings[c % 3], humanizes[c % 4],
+                               mixes[(c / 3) % 3], gains[c % 4], false };
+            SCOPED_TRACE ("rate " + std::to_string (rate) + ", pattern " + std::to_string (pattern));
+
+            // Long enough for every pattern's cycle several times over at the slowest rate.
+            const auto worst = largestDifference (s, c % 2 == 0 ? 48000.0 : 44100.0, 20 * 48000,
+                                                  [] (int, Settings&, double&, bool&) {});
+            EXPECT_LT (worst, kTolerance);
+        }
+    }
+}
+
+TEST (GateEngineMatchesTheFormulas, WhileParametersBypassAndTheTransportMove)
+{
+    // Automation between blocks: every smoother glides, the bypass fades both ways,
+    // the transport stops and starts and the tempo changes, at three sample rates.
+    for (auto sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE ("rate " + std::to_string (sampleRate));
+        juce::Random random (11);
+
+        const auto worst = largestDifference ({ 3, 0, 0.5f, 0.5f, 0.0f, 0.0f, 1.0f, 0.0f, false }, sampleRate, 60 * 48000,
+                                              [&] (int block, Settings& s, double& bpm, bool& playing)
+        {
+            if (block % 40 != 39)
+                return;
+
+            switch (random.nextInt (9))
+            {
+                case 0:  s.bypass = ! s.bypass; break;
+                case 1:  s.mix = random.nextFloat(); break;
+                case 2:  s.gainDb = random.nextFloat() * 36.0f - 24.0f; break;
+                case 3:  s.shape = random.nextBool() ? 0.0f : random.nextFloat(); break;
+                case 4:  s.length = random.nextFloat(); break;
+                case 5:  s.rate = random.nextInt (6); s.pattern = random.nextInt (5); break;
+                case 6:  s.swing = random.nextFloat(); s.humanize = random.nextFloat(); break;
+                case 7:  playing = ! playing; break;
+                default: bpm = 40.0 + random.nextDouble() * 200.0; break;
+            }
+        }, 1.2f,    // loud enough that the limiter works too
+        -2.7);      // from a pre-roll, through position 0
+        EXPECT_LT (worst, kTolerance);
+        std::cout << "[ figures  ] largest difference at " << sampleRate << " Hz: " << worst << std::endl;
+    }
+}
+
+//==============================================================================
+TEST (GateEngineNonFinite, ParametersThatAreNotNumbersNeverReachTheSmoothers)
+{
+    auto engine = makeEngine();
+    auto clean = makeEngine();
+    float block[512];
+
+    // One block of NaN in every float parameter, then the defaults again.
+    for (int b = 0; b < 200; ++b)
+    {
+        const auto nan = b == 3 ? std::nanf ("") : 0.0f;
+        engine.shape = b == 3 ? nan : 0.5f;
+        engine.length = b == 3 ? nan : 0.5f;
+        engine.swing = nan;
+        engine.humanize = nan;
+        engine.mix = b == 3 ? nan : 1.0f;
+        engine.gainDb = nan;
+
+        std::fill (std::begin (block), std::end (block), 0.5f);
+        engine.process (block, nullptr, 512, kBpm, b * 512 * kBpm / (60.0 * kRate), true);
+
+        for (auto x : block)
+            ASSERT_TRUE (std::isfinite (x)) << "block " << b;
+        ASSERT_TRUE (std::isfinite (engine.mixSmoothed) && std::isfinite (engine.gainSmoothed)
+                     && std::isfinite (engine.gateSmoothed) && std::isfinite (engine.blockEndGate));
+
+        std::fill (std::begin (block), std::end (block), 0.5f);
+        clean.process (block, nullptr, 512, kBpm, b * 512 * kBpm / (60.0 * kRate), true);
+    }
+
+    // Long after the bad block, the engine plays like one that never saw it. (A float
+    // smoother stops short of its target where a step rounds away: within 3e-5 here.)
+    EXPECT_NEAR (engine.mixSmoothed, clean.mixSmoothed, 1.0e-4f);
+    EXPECT_NEAR (engine.gainSmoothed, clean.gainSmoothed, 1.0e-4f);
+    EXPECT_NEAR (engine.gateSmoothed, clean.gateSmoothed, 1.0e-6f);
+
+    // Infinite values in the parameter block are clamped, also when prepare snaps to them.
+    engine.mix = INFINITY;
+    engine.gainDb = INFINITY;
+    engine.prepare (kRate);
+    EXPECT_EQ (engine.mixSmoothed, 1.0f);
+    EXPECT_FLOAT_EQ (engine.gainSmoothed, std::pow (10.0f, 0.6f));
+    engine.prepare (INFINITY);
+    EXPECT_EQ (engine.sampleRate, 44100.0);
+}
+
+TEST (GateEngineNonFinite, AnInputSampleThatIsNotANumberSpoilsOnlyItsOwnOutput)
+{
+    for (auto bad : { std::nanf (""), INFINITY, -INFINITY })
+    {
+        for (bool bypassed : { false, true })
+        {
+            SCOPED_TRACE (std::to_string (bad) + (bypassed ? " bypassed" : ""));
+            auto engine = makeEngine();
+            auto clean = makeEngine();
+            engine.bypass = clean.bypass = bypassed;
+            engine.gainDb = clean.gainDb = 6.0f;
+
+            auto left = noise (24000, 0.8f), right = noise (24000, 0.8f, 43);
+            auto cleanLeft = left, cleanRight = right;
+            left[1000] = bad;
+            right[5000] = bad;
+
+            engine.process (left.data(), right.data(), 24000, kBpm, 0.0, true);
+            clean.process (cleanLeft.data(), cleanRight.data(), 24000, kBpm, 0.0, true);
+
+            for (size_t i = 0; i < 24000; ++i)
+            {
+                if (i != 1000)
+                {
+                    ASSERT_EQ (left[i], cleanLeft[i]) << i;
+                }
+                if (i != 5000)
+                {
+                    ASSERT_EQ (right[i], cleanRight[i]) << i;
+                }
+            }
+        }
+    }
 }

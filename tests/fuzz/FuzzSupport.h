@@ -3,6 +3,7 @@
 #include <common/MessagePump.h>
 #include <processor/TeskAudioProcessor.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace fuzz
@@ -78,6 +79,11 @@ namespace fuzz
             if (! (value >= 0.0f && value <= 1.0f))
                 std::abort();
         }
+
+        // What the audio thread reads is a finite number, whatever the input said.
+        for (const auto* id : TeskParameters::allIds)
+            if (! std::isfinite (p.apvts.getRawParameterValue (id)->load()))
+                std::abort();
 
         // The state still saves and restores.
         juce::MemoryBlock block;

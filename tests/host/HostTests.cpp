@@ -168,15 +168,15 @@ TEST_P (HostedTesk, RendersSampleExactlyLikeTheEngineItWraps)
     tesk::host::renderInPlace (plugin(), hosted, settings);
 
     juce::ScopedNoDenormals noDenormals;    // the plug-in's block driver runs the engine like this
-    // Prepared before any block ran, the engine's smoothers start from the
-    // construction values; the parameters arrive with the first block.
+    // prepareToPlay hands the engine the current parameters before it snaps its
+    // smoothers, so the gain holds from the first sample.
     GateEngine engine;
-    engine.prepare (48000.0);
     engine.rateIndex = 3;
     engine.patternIndex = 2;
     engine.swing = 0.5f;
     engine.shape = 0.8f;
     engine.gainDb = -3.0f;
+    engine.prepare (48000.0);
     auto expected = input;
 
     for (int start = 0; start < expected.getNumSamples(); start += settings.blockSize)

@@ -86,11 +86,10 @@ TEST (RenderTool, RendersMonoFilesMonoAndWritesExactFloatSamples)
     ASSERT_EQ (rendered.getNumChannels(), 1);
     ASSERT_EQ (rendered.getNumSamples(), 22050);
 
-    // Bypass arrives with the first block and fades in over 46 ms; from then
-    // on the float WAV holds the input bit for bit.
+    // Bypass was set before the render prepared the plug-in, so it holds from the
+    // first sample: the float WAV holds the input bit for bit.
     const auto dry = makeNoise (1, 22050, 0.5f);
-    EXPECT_NE (rendered.getSample (0, 10), dry.getSample (0, 10));
-    for (int i = 2300; i < 22050; ++i)
+    for (int i = 0; i < 22050; ++i)
         ASSERT_EQ (rendered.getSample (0, i), dry.getSample (0, i)) << i;
 }
 

@@ -164,6 +164,39 @@ TEST_F (Presets, LoadAppliesTheEightParametersButNeverBypass)
     EXPECT_EQ (p.apvts.state.getProperty ("presetName").toString(), "Hot Stuff");
 }
 
+TEST_F (Presets, ValuesThatAreNotFiniteNumbersReadAsZeroOrTheNearerEnd)
+{
+    struct Case { const char* id; const char* text; float expected; };
+    const Case cases[] = { { "shape", "nan", 0.0f }, { "length", "-nan", 0.0f }, { "swing", "inf", 1.0f },
+                           { "humanize", "1e400", 1.0f }, { "mix", "", 0.0f }, { "gain", "-inf", -24.0f },
+                           { "rate", "0x1p3", 0.0f }, { "pattern", "NAN", 0.0f } };
+
+    juce::String params;
+    for (const auto& c : cases)
+        params << "<PARAM id=\"" << c.id << "\" value=\"" << c.text << "\"/>";
+    userFolder().createDirectory();
+    const auto file = userFolder().getChildFile ("Damaged.xml");
+    file.replaceWithText ("<TeskState presetName=\"Damaged\">" + params + "</TeskState>");
+
+    TeskAudioProcessor p;
+    setRaw (p, "shape", 0.7f);
+    setRaw (p, "mix", 0.7f);
+    ASSERT_TRUE (p.loadPreset (file, false));
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (raw (p, c.id), c.expected) << c.id << "=\"" << c.text << "\"";
+        EXPECT_EQ (p.getPresetSnapshotValue (c.id), c.expected) << c.id;
+    }
+    EXPECT_TRUE (p.matchesPresetSnapshot());
+
+    // A state restore naming the preset rebuilds the snapshot from the same file, the same way.
+    p.presetSnapshot.clear();
+    p.restorePresetSnapshot ("Damaged");
+    for (const auto& c : cases)
+        EXPECT_EQ (p.getPresetSnapshotValue (c.id), c.expected) << c.id;
+}
+
 TEST_F (Presets, LoadWithoutANameUsesTheFileName)
 {
     userFolder().createDirectory();

@@ -86,7 +86,10 @@ namespace tesk::host
             if (parameter == nullptr || parameter == bypass || id == "bypass")
                 continue;
 
-            const auto value = static_cast<double> (child.getProperty ("value"));
+            // A value that is not a number reads as 0, as the plug-in's own loader reads it;
+            // infinities are clamped to the range's ends below like any other value.
+            const auto read = static_cast<double> (child.getProperty ("value"));
+            const auto value = std::isnan (read) ? 0.0 : read;
             const auto numSteps = parameter->getNumSteps();
             float normalised = 0.0f;
 
