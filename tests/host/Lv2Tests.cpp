@@ -211,6 +211,10 @@ TEST (Lv2Bundle, AnIndependentLv2HostRendersWhatTheVst3Renders)
         EXPECT_LE (difference, 1.0e-6f);
 
         if (juce::String (c.name) == "bypass")
-            EXPECT_EQ (difference, 0.0f) << "a bypassed render is the input, bit for bit, in both formats";
+        {
+            // Set before the first block, bypass holds from the first sample: the untouched input.
+            EXPECT_EQ (difference, 0.0f);
+            EXPECT_EQ (largestDifference (readAudio (input), got), 0.0f) << "a bypassed render is the input, bit for bit";
+        }
     }
 }
