@@ -192,7 +192,7 @@ TEST_F (Presets, ValuesThatAreNotFiniteNumbersReadAsZeroOrTheNearerEnd)
 
     // A state restore naming the preset rebuilds the snapshot from the same file, the same way.
     p.presetSnapshot.clear();
-    p.restorePresetSnapshot ("Damaged");
+    p.restorePresetSnapshot ("Damaged", false);
     for (const auto& c : cases)
         EXPECT_EQ (p.getPresetSnapshotValue (c.id), c.expected) << c.id;
 }
