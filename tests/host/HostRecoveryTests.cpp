@@ -56,10 +56,10 @@ namespace
         restore (p, rewrapped);
     }
 
-    std::unique_ptr<tesk::host::LoadedPlugin> loadTesk()
+    std::unique_ptr<tesk::host::LoadedPlugin> loadTesk (PluginFormat format = PluginFormat::vst3)
     {
         juce::String error;
-        auto loaded = tesk::host::loadVst3 (builtBundle(), 48000.0, 512, error);
+        auto loaded = tesk::host::loadPlugin (builtBundle (format), 48000.0, 512, error);
         EXPECT_NE (loaded, nullptr) << error;
         return loaded;
     }
@@ -92,8 +92,13 @@ namespace
     }
 }
 
+/** These two read parameters by their VST3 positions and wrap state the VST3 host's
+    way; the LV2 bundle's answers to damaged values come from the same processor code. */
+class HostedTeskVst3 : public HostedTesk {};
+INSTANTIATE_TEST_SUITE_P (Vst3, HostedTeskVst3, ::testing::Values (PluginFormat::vst3), formatName);
+
 //==============================================================================
-TEST_F (HostedTesk, StateValuesThatAreNotFiniteNumbersReadAsZeroOrTheNearerEnd)
+TEST_P (HostedTeskVst3, StateValuesThatAreNotFiniteNumbersReadAsZeroOrTheNearerEnd)
 {
     // Texts another tool or a damaged file may hold, and what each must read as.
     restoreThroughHost (plugin(), stateBlock ({ { "rate", "0x1p3" }, { "shape", "nan" }, { "length", "-nan" },
@@ -123,7 +128,7 @@ TEST_F (HostedTesk, StateValuesThatAreNotFiniteNumbersReadAsZeroOrTheNearerEnd)
     EXPECT_FALSE (text.contains ("nan") || text.contains ("inf")) << text;
 }
 
-TEST_F (HostedTesk, ParameterValuesThatAreNotNumbersFromTheHostNeverReachTheSound)
+TEST_P (HostedTeskVst3, ParameterValuesThatAreNotNumbersFromTheHostNeverReachTheSound)
 {
     auto& p = plugin();
     TestPlayHead head;
@@ -196,15 +201,16 @@ TEST_F (HostedTesk, ParameterValuesThatAreNotNumbersFromTheHostNeverReachTheSoun
 }
 
 //==============================================================================
-TEST_F (HostedTesk, RestoredBypassIsBitExactFromTheFirstSample)
+TEST_P (HostedTesk, RestoredBypassIsBitExactFromTheFirstSample)
 {
     juce::MemoryBlock bypassed;
     set ("bypass", "1");
+    render (plugin(), 512);     // an LV2 plug-in receives parameter changes with the blocks it runs
     plugin().getStateInformation (bypassed);
 
     // A fresh instance, and one that has played unbypassed before the project loads.
-    auto fresh = loadTesk();
-    auto played = loadTesk();
+    auto fresh = loadTesk (GetParam());
+    auto played = loadTesk (GetParam());
     ASSERT_TRUE (fresh != nullptr && played != nullptr);
     render (*played->instance);
 
@@ -216,14 +222,15 @@ TEST_F (HostedTesk, RestoredBypassIsBitExactFromTheFirstSample)
     }
 }
 
-TEST_F (HostedTesk, RestoredMixAndGainHoldFromTheFirstSample)
+TEST_P (HostedTesk, RestoredMixAndGainHoldFromTheFirstSample)
 {
     juce::MemoryBlock project;
     set ("mix", "0");
     set ("gain", "-6");
+    render (plugin(), 512);     // an LV2 plug-in receives parameter changes with the blocks it runs
     plugin().getStateInformation (project);
 
-    auto other = loadTesk();
+    auto other = loadTesk (GetParam());
     ASSERT_NE (other, nullptr);
     render (*other->instance);     // played at the defaults (mix 100 %, 0 dB) first
     restore (*other->instance, project);
