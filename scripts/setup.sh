@@ -28,6 +28,7 @@ APT_PACKAGES=(
     libcurl4-gnutls-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool openbox imagemagick fonts-dejavu-core python3
+    sox time
 )
 
 as_root() {
