@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them: Google Benchmark for the engine, and
-# the whole plug-in through the render host (60 s of stereo 48 kHz audio in
-# 512-sample blocks, timed as a whole, three runs).
+# Builds the benchmarks and runs them: Google Benchmark for the engine, the
+# whole plug-in through the render host (60 s of stereo 48 kHz audio in
+# 512-sample blocks, timed as a whole, three runs), and the render host as a
+# batch tool (scripts/benchmark-render.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +20,5 @@ trap 'rm -rf "$tmp"' EXIT
 for run in 1 2 3; do
     build/tesk-render --seconds 60 --sample-rate 48000 --block 512 --out "$tmp/bench.wav"
 done
+
+bash scripts/benchmark-render.sh build/tesk-render

@@ -178,12 +178,20 @@ TEST (RenderTool, DemoRenderWritesAudioAndAPicture)
     const auto picture = juce::ImageFileFormat::loadFrom (temp / "demo.png");
     ASSERT_TRUE (picture.isValid());
 
-    // The gain curve (from the probe instance) is drawn over the input lane.
-    int gainPixels = 0;
-    for (int y = 0; y < picture.getHeight() / 2; ++y)
-        for (int x = 0; x < picture.getWidth(); ++x)
-            gainPixels += picture.getPixelAt (x, y).getARGB() == 0xfff2d74e ? 1 : 0;
-    EXPECT_GT (gainPixels, 500);
+    // The gain curve (from the probe instance) is drawn in yellow over the input lane, nowhere else.
+    const auto yellowPixels = [&picture] (int fromY, int toY)
+    {
+        int n = 0;
+        for (int y = fromY; y < toY; ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+            {
+                const auto c = picture.getPixelAt (x, y);
+                n += (c.getRed() > 200 && c.getGreen() > 170 && c.getBlue() < 130) ? 1 : 0;
+            }
+        return n;
+    };
+    EXPECT_GT (yellowPixels (0, picture.getHeight() / 2), 500);
+    EXPECT_EQ (yellowPixels (picture.getHeight() * 3 / 5, picture.getHeight()), 0) << "the output lane has no gain curve";
 }
 
 TEST (RenderTool, FailuresExitNonZeroWithOneLineAndLeaveOutputsAlone)

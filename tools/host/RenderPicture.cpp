@@ -60,6 +60,13 @@ namespace tesk::host
         high = std::max (high, hi);
     }
 
+    void RenderPicture::Range::addValue (float value) noexcept
+    {
+        add (value, value);
+        sum += value;
+        ++count;
+    }
+
     RenderPicture::RenderPicture (juce::int64 totalSamples, double rate)
         : total (std::max<juce::int64> (1, totalSamples)), sampleRate (rate),
           input (kWidth), output (kWidth), gain (kWidth)
@@ -105,7 +112,7 @@ namespace tesk::host
             for (int ch = 0; ch < numChannels; ++ch)
                 g = std::max (g, std::abs (probe[ch][i]));
             g /= level;
-            gain[(size_t) columnFor (start + i)].add (g, g);
+            gain[(size_t) columnFor (start + i)].addValue (g);
         }
     }
 
@@ -168,7 +175,7 @@ namespace tesk::host
 
             const auto drawLines = [&] (double spacingQuarters, juce::Colour colour, bool labelBars, bool labelBeats)
             {
-                if (spacingQuarters <= 0.0 || pixelsPerQuarter * spacingQuarters < 5.0)
+                if (spacingQuarters <= 0.0 || (! labelBars && pixelsPerQuarter * spacingQuarters < 6.0))
                     return;
 
                 // Bars can be too dense to number each: number every n-th.
@@ -187,6 +194,14 @@ namespace tesk::host
                 for (auto k = first; k <= last; k += 1.0)
                 {
                     const auto ppq = k * spacingQuarters;
+
+                    // Dense bars: only the numbered ones get a line.
+                    if (labelBars && barLabelEvery > 1)
+                    {
+                        const auto bar = static_cast<juce::int64> (std::floor (ppq / beatsPerBar + 1.0e-9));
+                        if (bar % barLabelEvery != 0)
+                            continue;
+                    }
                     const auto x = static_cast<float> ((ppq - t.startPpq) * pixelsPerQuarter);
                     g.setColour (colour);
                     g.drawVerticalLine (juce::roundToInt (x), (float) lanesTop, (float) lanesBottom);
@@ -222,6 +237,52 @@ namespace tesk::host
             drawLines (beatsPerBar, juce::Colours::white.withAlpha (0.42f), true, false);
         }
 
+        // Both lanes share one scale, set by the loudest peak of either, so
+        // quiet material stays readable and the lanes still compare honestly.
+        float peak = 0.0f;
+        for (const auto* ranges : { &input, &output })
+            for (const auto& r : *ranges)
+                if (r.seen)
+                    peak = std::max ({ peak, std::abs (r.low), std::abs (r.high) });
+        const auto waveGain = peak > 1.0e-6f ? 1.0f / std::max (peak, 1.0e-3f) : 1.0f;
+
+        // The gain over the input: 0 at the lane's bottom, unity at its top
+        // (a gain above unity is drawn at the top edge). Per column a faint fill
+        // under the mean, then (over the input) a faint band from the lowest to
+        // the highest gain and the mean as a line: one opening is a crisp
+        // shape, hours of openings an honest average instead of a solid block.
+        juce::Path curve, band, fill;
+        if (hasGain)
+        {
+            const auto bottom = static_cast<float> (inLane.getBottom() - 3);
+            const auto span = static_cast<float> (inLane.getHeight() - 8);
+            const auto yFor = [&] (float value) { return bottom - juce::jlimit (0.0f, 1.0f, value) * span; };
+            bool started = false;
+
+            for (int x = 0; x < kWidth; ++x)
+            {
+                const auto& r = gain[(size_t) x];
+                if (! r.seen)
+                    continue;
+                const auto yMean = yFor (r.mean());
+                if (! started)
+                {
+                    curve.startNewSubPath ((float) x, yMean);
+                    fill.startNewSubPath ((float) x, bottom);
+                    started = true;
+                }
+                curve.lineTo ((float) x + 0.5f, yMean);
+                fill.lineTo ((float) x, yMean);
+                fill.lineTo ((float) x + 1.0f, yMean);
+                band.addRectangle ((float) x, yFor (r.high), 1.0f, std::max (1.0f, yFor (r.low) - yFor (r.high)));
+            }
+            fill.lineTo (curve.getBounds().getRight() + 1.0f, bottom);
+            fill.closeSubPath();
+
+            g.setColour (kGainCurve.withAlpha (0.10f));
+            g.fillPath (fill);
+        }
+
         // Waveforms: each column from its lowest to its highest sample.
         const auto drawWave = [&] (const std::vector<Range>& ranges, juce::Rectangle<int> lane, juce::Colour colour)
         {
@@ -236,8 +297,8 @@ namespace tesk::host
                 const auto& r = ranges[(size_t) x];
                 if (! r.seen)
                     continue;
-                const auto top = mid - juce::jlimit (-1.0f, 1.0f, r.high) * scale;
-                const auto bottom = mid - juce::jlimit (-1.0f, 1.0f, r.low) * scale + 1.0f;
+                const auto top = mid - juce::jlimit (-1.0f, 1.0f, r.high * waveGain) * scale;
+                const auto bottom = mid - juce::jlimit (-1.0f, 1.0f, r.low * waveGain) * scale + 1.0f;
                 g.drawVerticalLine (x, top, bottom);
             }
         };
@@ -245,34 +306,23 @@ namespace tesk::host
         drawWave (input, inLane, kInputWave);
         drawWave (output, outLane, kOutputWave);
 
-        // The gain over the input: 0 at the lane's bottom, unity at its top
-        // (a gain above unity is drawn at the top edge).
         if (hasGain)
         {
-            juce::Path curve;
-            const auto bottom = static_cast<float> (inLane.getBottom() - 3);
-            const auto span = static_cast<float> (inLane.getHeight() - 8);
-            bool started = false;
+            g.setColour (kGainCurve.withAlpha (0.2f));
+            g.fillPath (band);
+            g.setColour (kGainCurve.withAlpha (0.95f));
+            g.strokePath (curve, juce::PathStrokeType (1.4f));
+        }
 
-            for (int x = 0; x < kWidth; ++x)
+        if (labels.inputSamples < total)
+        {
+            const auto x = xForSample (static_cast<double> (labels.inputSamples));
+            if (kWidth - x > 34.0f)
             {
-                const auto& r = gain[(size_t) x];
-                if (! r.seen)
-                    continue;
-                const auto yHigh = bottom - juce::jlimit (0.0f, 1.0f, r.high) * span;
-                const auto yLow = bottom - juce::jlimit (0.0f, 1.0f, r.low) * span;
-                if (! started)
-                {
-                    curve.startNewSubPath ((float) x, yHigh);
-                    started = true;
-                }
-                // Within a column the gain may sweep: visit both ends.
-                curve.lineTo ((float) x, yLow);
-                curve.lineTo ((float) x + 0.5f, yHigh);
+                g.setColour (kMuted);
+                g.setFont (juce::FontOptions (12.0f));
+                g.drawText ("tail", juce::roundToInt (x) + 4, outLane.getBottom() - 18, 40, 16, juce::Justification::centredLeft);
             }
-
-            g.setColour (kGainCurve);
-            g.strokePath (curve, juce::PathStrokeType (1.6f));
         }
 
         // Lane labels on a dark patch so the waveforms never hide them.
@@ -286,7 +336,10 @@ namespace tesk::host
             g.drawText (text, kLeftMargin + 4, lane.getY() + 5, w, 20, juce::Justification::centredLeft);
         };
 
-        label (inLane, hasGain ? "input, with the gate's gain (yellow, 0 to 1)" : "input", kText);
+        const auto scaleNote = waveGain > 1.05f ? juce::String ("   (both lanes scaled to the loudest peak, ")
+                                                      + juce::String (juce::Decibels::gainToDecibels (peak), 1) + " dBFS)"
+                                                : juce::String();
+        label (inLane, (hasGain ? "input, with the gain the plug-in applied (yellow, 0 to 1)" : "input") + scaleNote, kText);
         label (outLane, "output", kOutputWave);
 
         // Time along the bottom, in seconds, at a spacing that leaves room for the text.

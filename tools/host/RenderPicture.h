@@ -44,8 +44,12 @@ namespace tesk::host
         struct Range
         {
             float low = 0.0f, high = 0.0f;
+            double sum = 0.0;           // of the values added, for the mean
+            juce::int64 count = 0;
             bool seen = false;
             void add (float lo, float hi) noexcept;
+            void addValue (float value) noexcept;
+            float mean() const noexcept { return count > 0 ? static_cast<float> (sum / static_cast<double> (count)) : 0.0f; }
         };
 
         int columnFor (juce::int64 sample) const noexcept;
