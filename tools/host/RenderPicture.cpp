@@ -175,10 +175,12 @@ namespace tesk::host
 
             const auto drawLines = [&] (double spacingQuarters, juce::Colour colour, bool labelBars, bool labelBeats)
             {
+                // Beat and step lines closer than 6 px would merge into a grey wash.
                 if (spacingQuarters <= 0.0 || (! labelBars && pixelsPerQuarter * spacingQuarters < 6.0))
                     return;
 
-                // Bars can be too dense to number each: number every n-th.
+                // Bars can be too dense to number each: number every n-th, so
+                // that a four-digit bar number (about 34 px) fits between two.
                 auto barLabelEvery = 1;
                 while (pixelsPerQuarter * beatsPerBar * barLabelEvery < 34.0)
                     barLabelEvery *= 2;
@@ -188,6 +190,7 @@ namespace tesk::host
                 const auto quartersShown = static_cast<double> (total) / samplesPerQuarter;
                 const auto first = std::ceil (t.startPpq / spacingQuarters - 1.0e-9);
                 const auto last = std::floor ((t.startPpq + quartersShown) / spacingQuarters + 1.0e-9);
+                // More lines than pixels several times over says nothing.
                 if (last - first > 20000.0)
                     return;
 
@@ -221,7 +224,7 @@ namespace tesk::host
                         g.setFont (juce::FontOptions (14.0f, juce::Font::bold));
                         g.drawText (juce::String (bar), juce::roundToInt (x) + 3, gridTop, 60, kGridLabelHeight, juce::Justification::centredLeft);
                     }
-                    else if (labelBeats && beatInBar != 1 && pixelsPerQuarter >= 30.0)
+                    else if (labelBeats && beatInBar != 1 && pixelsPerQuarter >= 30.0)   // room for "12.3"
                     {
                         g.setColour (kMuted);
                         g.setFont (juce::FontOptions (12.0f));
@@ -231,8 +234,10 @@ namespace tesk::host
                 }
             };
 
+            // Step lines need a little more room than beats to stay apart from them.
             if (labels.stepQuarterNotes > 0.0 && pixelsPerQuarter * labels.stepQuarterNotes >= 8.0)
-                drawLines (labels.stepQuarterNotes, juce::Colours::white.withAlpha (0.07f), false, false);
+                // Steps faint, beats stronger, bars strongest: the hierarchy a sequencer shows.
+            drawLines (labels.stepQuarterNotes, juce::Colours::white.withAlpha (0.07f), false, false);
             drawLines (1.0, juce::Colours::white.withAlpha (0.16f), false, true);
             drawLines (beatsPerBar, juce::Colours::white.withAlpha (0.42f), true, false);
         }
@@ -287,7 +292,7 @@ namespace tesk::host
         const auto drawWave = [&] (const std::vector<Range>& ranges, juce::Rectangle<int> lane, juce::Colour colour)
         {
             const auto mid = static_cast<float> (lane.getCentreY());
-            const auto scale = static_cast<float> (lane.getHeight()) * 0.46f;
+            const auto scale = static_cast<float> (lane.getHeight()) * 0.46f;   // a full-scale peak nearly fills the lane
             g.setColour (juce::Colours::white.withAlpha (0.10f));
             g.drawHorizontalLine (lane.getCentreY(), 0.0f, (float) kWidth);
             g.setColour (colour);
@@ -336,6 +341,7 @@ namespace tesk::host
             g.drawText (text, kLeftMargin + 4, lane.getY() + 5, w, 20, juce::Justification::centredLeft);
         };
 
+        // Scaling by less than 5 % is not worth a note.
         const auto scaleNote = waveGain > 1.05f ? juce::String ("   (both lanes scaled to the loudest peak, ")
                                                       + juce::String (juce::Decibels::gainToDecibels (peak), 1) + " dBFS)"
                                                 : juce::String();
@@ -344,6 +350,7 @@ namespace tesk::host
 
         // Time along the bottom, in seconds, at a spacing that leaves room for the text.
         const auto seconds = static_cast<double> (total) / std::max (1.0, sampleRate);
+        // Tick spacings a reader expects; the first that leaves 70 px for "1:00:00".
         double spacing = 1.0;
         for (const auto candidate : { 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0 })
         {

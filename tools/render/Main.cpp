@@ -24,7 +24,7 @@ namespace
     constexpr int kExitError = 1;
     constexpr int kExitUsage = 2;
     constexpr int kExitInterrupted = 130;   // what shells report for Ctrl-C
-    constexpr int kMaxJobs = 64;
+    constexpr int kMaxJobs = 64;            // far beyond any core count we render on; each job holds a plug-in instance
 
     std::atomic<bool> interrupted { false };
 
@@ -89,7 +89,9 @@ namespace
 
         CommandLine cl ("tesk-render",
                         "Renders audio files, whole folders or a built-in demo loop through a VST3 effect\n"
-                        "with a simulated host transport, block by block.\n\n"
+                        "with a simulated host transport, block by block. Progress goes to standard error\n"
+                        "(bars on a terminal). A bad file in a batch is reported and skipped; the exit code\n"
+                        "is 1 if any file failed, 2 for a usage error, 130 when interrupted.\n\n"
                         "  tesk-render --in stems/ --out-dir gated/ --bpm 128 --preset \"Swing Snack\" --png -j 2\n"
                         "  tesk-render --in vocals.flac --out vocals-gated.wav --set rate=3 --tail");
 
@@ -457,6 +459,7 @@ namespace
             if (! tty)
                 return;
 
+            // Ten redraws a second look live without flooding a slow terminal.
             const auto now = juce::Time::getMillisecondCounterHiRes();
             if (! force && now - lastDraw < 100.0)
                 return;
@@ -468,7 +471,7 @@ namespace
             {
                 const auto p = job->getProgress();
                 overall += p;
-                lines.add (bar (p, 24) + "  " + job->getDisplayName());
+                lines.add (bar (p, kBarWidth) + "  " + job->getDisplayName());
             }
             overall /= std::max (1, total);
 
@@ -476,7 +479,7 @@ namespace
             juce::String left = "--:--";
             if (overall > 0.001)
                 left = clock (elapsed * (1.0 - overall) / overall);
-            lines.add (bar (overall, 24) + "  " + juce::String (finished) + "/" + juce::String (total)
+            lines.add (bar (overall, kBarWidth) + "  " + juce::String (finished) + "/" + juce::String (total)
                        + " files, " + clock (elapsed) + " elapsed, " + left + " left");
 
             clear();
@@ -495,6 +498,8 @@ namespace
         }
 
     private:
+        static constexpr int kBarWidth = 24;    // characters: leaves room for a file name on 80 columns
+
         static juce::String bar (double fraction, int width)
         {
             const auto filled = juce::jlimit (0, width, static_cast<int> (fraction * width));
@@ -665,7 +670,8 @@ namespace
                 slot.thread = std::thread ([&slot] { slot.job->run(); slot.done.store (true); });
             }
 
-            // Hosted plug-ins may post work to the message thread while they render.
+            // Hosted plug-ins may post work to the message thread while they render;
+            // a short slice keeps a finished job's successor from waiting long.
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
 
             for (auto it = running.begin(); it != running.end();)
