@@ -82,6 +82,8 @@ target_compile_definitions(tesk_host_tests PRIVATE
     TESK_TEST_VST3="${TESK_VST3_BUNDLE}"
     TESK_TEST_RENDER_TOOL="$<TARGET_FILE:tesk-render>"
     ${TESK_SIDECHAIN_TEST_DEFINITIONS})
+# forkpty, to run the render tool on a pseudo-terminal.
+target_link_libraries(tesk_host_tests PRIVATE util)
 add_dependencies(tesk_host_tests Tesk_VST3 tesk-render)
 if(TARGET SidechainTest)
     add_dependencies(tesk_host_tests SidechainTest SidechainStrict)

@@ -5,6 +5,10 @@
 
 #include <host/AudioFiles.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
     struct Run
@@ -482,3 +486,70 @@ TEST (RenderTool, PluginsWithASideInputRunWithItOffFedSilenceOrFedAFile)
     EXPECT_TRUE (run.output.contains ("has no side input")) << run.output;
 }
 #endif
+
+namespace
+{
+    /** Runs the tool with standard output and error on a pseudo-terminal, as in a user's shell. */
+    Run runToolOnTerminal (const juce::StringArray& arguments)
+    {
+        std::vector<std::string> words { renderTool().getFullPathName().toStdString() };
+        for (const auto& a : arguments)
+            words.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back (w.data());
+        argv.push_back (nullptr);
+
+        Run run;
+        int terminal = -1;
+        const auto pid = forkpty (&terminal, nullptr, nullptr, nullptr);
+        if (pid < 0)
+            return run;
+        if (pid == 0)
+        {
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+
+        char buffer[4096];
+        for (;;)
+        {
+            const auto n = read (terminal, buffer, sizeof (buffer));
+            if (n <= 0)
+                break;      // the child closed the terminal (EIO on Linux)
+            run.output += juce::String::fromUTF8 (buffer, static_cast<int> (n));
+        }
+        close (terminal);
+
+        int status = 0;
+        waitpid (pid, &status, 0);
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        return run;
+    }
+}
+
+TEST (RenderTool, ShowsProgressBarsOnATerminalAndPlainLinesOtherwise)
+{
+    TempFolder temp;
+    const auto stems = temp / "stems";
+    // Long enough (with the picture's probe instance) to be drawn running at least once.
+    writeAudio (stems.getChildFile ("one.wav"), makeBursts (2, 400000), 16);
+    writeAudio (stems.getChildFile ("two.wav"), makeBursts (2, 20000), 16);
+
+    const auto onTerminal = runToolOnTerminal ({ "--in", stems.getFullPathName(), "--out-dir", (temp / "a").getFullPathName(), "--png" });
+    ASSERT_EQ (onTerminal.exitCode, 0) << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("\x1b[")) << "the bars are redrawn in place\n" << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("%  one.wav")) << "a bar per running file\n" << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains (" files, ") && onTerminal.output.contains (" left")) << "an overall bar with time left\n" << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("tesk-render: 2 rendered, 0 failed")) << onTerminal.output;
+
+    const auto quietTerminal = runToolOnTerminal ({ "--in", stems.getFullPathName(), "--out-dir", (temp / "b").getFullPathName(), "--quiet" });
+    ASSERT_EQ (quietTerminal.exitCode, 0) << quietTerminal.output;
+    EXPECT_TRUE (quietTerminal.output.isEmpty()) << quietTerminal.output;
+
+    const auto piped = runTool ({ "--in", stems.getFullPathName(), "--out-dir", (temp / "c").getFullPathName() });
+    ASSERT_EQ (piped.exitCode, 0) << piped.output;
+    EXPECT_FALSE (piped.output.contains ("\x1b[")) << piped.output;
+    EXPECT_FALSE (piped.output.contains ("%")) << piped.output;
+    EXPECT_EQ (juce::StringArray::fromLines (piped.output.trim()).size(), 3) << "a line per file and the summary\n" << piped.output;
+}
