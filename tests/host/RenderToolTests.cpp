@@ -553,3 +553,47 @@ TEST (RenderTool, ShowsProgressBarsOnATerminalAndPlainLinesOtherwise)
     EXPECT_FALSE (piped.output.contains ("%")) << piped.output;
     EXPECT_EQ (juce::StringArray::fromLines (piped.output.trim()).size(), 3) << "a line per file and the summary\n" << piped.output;
 }
+
+TEST (RenderTool, FormatChoosesTheOutputsFileTypeAndDepth)
+{
+    TempFolder temp;
+    const auto input = writeAudio (temp / "in.wav", makeBursts (2, 12000), 32);
+    const auto floatOut = temp / "float.wav";
+    ASSERT_EQ (runTool ({ "--in", input.getFullPathName(), "--out", floatOut.getFullPathName(), "--quiet" }).exitCode, 0);
+    const auto reference = readAudio (floatOut);
+
+    struct Case { const char* format; const char* name; const char* formatName; int bits; };
+    const Case cases[] = {
+        { "wav", "a.wav", "WAV file", 32 },
+        { "wav24", "b.wav", "WAV file", 24 },
+        { "wav16", "c.wav", "WAV file", 16 },
+        { "flac", "d.flac", "FLAC file", 24 },
+        { "flac16", "e.flac", "FLAC file", 16 },
+        { nullptr, "f.flac", "FLAC file", 24 },     // no --format: the name's .flac decides
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = temp / c.name;
+        auto args = juce::StringArray { "--in", input.getFullPathName(), "--out", out.getFullPathName(), "--quiet" };
+        if (c.format != nullptr)
+            args.addArray ({ "--format", c.format });
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        std::unique_ptr<juce::AudioFormatReader> reader (tesk::host::audioFormats().createReaderFor (out));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), c.formatName);
+        EXPECT_EQ ((int) reader->bitsPerSample, c.bits);
+        EXPECT_EQ (reader->usesFloatingPointData, c.bits == 32);
+
+        // The same render, rounded to the chosen depth.
+        const auto audio = readAudio (out);
+        ASSERT_EQ (audio.getNumSamples(), reference.getNumSamples());
+        const auto step = c.bits == 32 ? 0.0f : 1.0f / (float) (1 << (c.bits - 1));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_LE (std::abs (audio.getSample (ch, i) - reference.getSample (ch, i)), step) << ch << " " << i;
+    }
+}
