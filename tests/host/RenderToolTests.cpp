@@ -230,6 +230,7 @@ TEST (RenderTool, FailuresExitNonZeroWithOneLineAndLeaveOutputsAlone)
         { "format and name disagree", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--format", "flac" }, ".flac" },
         { "bad job count", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "-j", "0" }, "--jobs" },
         { "--png without a file", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--png" }, "--png" },
+        { "picture over the audio", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--png", existing.getFullPathName() }, "two outputs" },
         { "side-chain missing", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--sidechain", (temp / "no.wav").getFullPathName() }, "side-chain" },
     };
 

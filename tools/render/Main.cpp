@@ -403,17 +403,25 @@ namespace
 
         for (auto& job : planned)
         {
+            juce::Array<juce::File> mine;   // this job's outputs, which must differ from each other too
+
             for (const auto* out : { &job.files.output, &job.files.picture, &job.files.dryOutput })
             {
                 if (*out == juce::File() || job.error.isNotEmpty())
                     continue;
 
                 for (const auto& in : allInputs)
-                    if (sameFile (*out, in))
+                    if (job.error.isEmpty() && sameFile (*out, in))
                     {
                         job.reason = "output would overwrite an input";
                         job.error = "refusing to overwrite an input with an output: " + out->getFullPathName();
                     }
+
+                if (job.error.isEmpty() && mine.contains (*out))
+                {
+                    job.reason = "output name taken";
+                    job.error = "two outputs of one render would be " + out->getFullPathName();
+                }
 
                 for (const auto& taken : outputsTaken)
                     if (job.error.isEmpty() && taken == *out)
@@ -422,12 +430,12 @@ namespace
                         job.error = "another input already renders to " + out->getFullPathName()
                                     + " (" + job.files.input.getFileName() + " skipped)";
                     }
+
+                mine.add (*out);
             }
 
             if (job.error.isEmpty())
-                for (const auto* out : { &job.files.output, &job.files.picture, &job.files.dryOutput })
-                    if (*out != juce::File())
-                        outputsTaken.add (*out);
+                outputsTaken.addArray (mine);
         }
         return {};
     }
