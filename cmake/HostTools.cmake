@@ -53,3 +53,13 @@ target_link_libraries(tesk-render PRIVATE tesk_host)
 target_compile_definitions(tesk-render PRIVATE
     TESK_DEFAULT_VST3="${TESK_VST3_BUNDLE}")
 add_dependencies(tesk-render Tesk_VST3)
+
+if(TESK_ASAN)
+    # JUCE 8.0.6's FLAC reader shifts negative samples left to scale them to 32
+    # bits: defined from C++20 on and what every compiler does, but undefined in
+    # the C++17 we build with, so UBSan would stop the first FLAC read. Only that
+    # check is left out, and only for the audio-formats module.
+    set_source_files_properties("${TESK_JUCE_DIR}/modules/juce_audio_formats/juce_audio_formats.cpp"
+        TARGET_DIRECTORY tesk_host_juce
+        PROPERTIES COMPILE_OPTIONS "-fno-sanitize=shift-base")
+endif()
