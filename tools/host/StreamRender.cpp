@@ -47,11 +47,6 @@ namespace tesk::host
         return files.input == juce::File() ? juce::String ("demo loop") : files.input.getFileName();
     }
 
-    juce::String RenderJob::getPluginName() const
-    {
-        return plugin != nullptr ? plugin->description.name : juce::String();
-    }
-
     double RenderJob::getProgress() const noexcept
     {
         return totalSamples > 0 ? static_cast<double> (samplesDone.load (std::memory_order_relaxed)) / static_cast<double> (totalSamples) : 0.0;

@@ -83,7 +83,6 @@ namespace tesk::host
         int getNumChannels() const noexcept { return numChannels; }
         double getElapsedSeconds() const noexcept { return elapsedSeconds; }
         const BusPlan& getBusPlan() const noexcept { return plan; }
-        juce::String getPluginName() const;
 
     private:
         bool fail (const juce::String& why, const juce::String& message);
