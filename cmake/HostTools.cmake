@@ -13,8 +13,18 @@ if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
     # Debian's JUCE decodes images with the system's libpng and libjpeg.
     target_link_libraries(tesk_host_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 endif()
+# The render host reads what producers have on disk: FLAC, Ogg Vorbis and MP3
+# besides WAV and AIFF. Only this configuration turns the codecs on (the
+# plug-in needs none); Debian's JUCE decodes FLAC and Vorbis with the system's
+# libraries, so they are linked here.
+set(TESK_HOST_JUCE_DEFINITIONS ${TESK_JUCE_COMMON_DEFINITIONS})
+list(FILTER TESK_HOST_JUCE_DEFINITIONS EXCLUDE REGEX "^JUCE_USE_(FLAC|OGGVORBIS|MP3AUDIOFORMAT)=")
+target_link_libraries(tesk_host_juce PUBLIC FLAC vorbisenc vorbisfile vorbis ogg)
 target_compile_definitions(tesk_host_juce PUBLIC
-    ${TESK_JUCE_COMMON_DEFINITIONS}
+    ${TESK_HOST_JUCE_DEFINITIONS}
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_USE_MP3AUDIOFORMAT=1
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=1
     JUCE_STANDALONE_APPLICATION=1
@@ -25,6 +35,9 @@ tesk_export_juce_usage(tesk_host_juce tesk_host_juce_usage)
 # Hosting helpers: loading a module, reading its class table, rendering
 # with a simulated transport, the demo loop, WAV and PNG output.
 add_library(tesk_host STATIC
+    tools/host/CommandLine.cpp
+    tools/host/StreamRender.cpp
+    tools/host/RenderPicture.cpp
     tools/host/ModuleInfo.cpp
     tools/host/OfflineRenderer.cpp
     tools/host/DemoLoop.cpp
@@ -54,4 +67,14 @@ if(UNIX AND NOT APPLE)
     elseif(TESK_TESTS)
         message(FATAL_ERROR "The LV2 tests need lilv and libsndfile (Debian: liblilv-dev libsndfile1-dev; scripts/setup.sh installs them)")
     endif()
+endif()
+
+if(TESK_ASAN)
+    # JUCE 8.0.6's FLAC reader shifts negative samples left to scale them to 32
+    # bits: defined from C++20 on and what every compiler does, but undefined in
+    # the C++17 we build with, so UBSan would stop the first FLAC read. Only that
+    # check is left out, and only for the audio-formats module.
+    set_source_files_properties("${TESK_JUCE_DIR}/modules/juce_audio_formats/juce_audio_formats.cpp"
+        TARGET_DIRECTORY tesk_host_juce
+        PROPERTIES COMPILE_OPTIONS "-fno-sanitize=shift-base")
 endif()

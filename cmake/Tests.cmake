@@ -80,6 +80,29 @@ if(NOT TESK_ASAN AND NOT TESK_TSAN)
     target_link_libraries(tesk_realtime_tests PRIVATE dl)
 endif()
 
+# Two tiny VST3 effects with a side-chain input, written straight against the
+# VST3 interfaces that ship inside JUCE's tree: the render host's bus handling
+# is tested on them without compiling the JUCE modules once more. Not in the
+# sanitizer configurations (they test Tesk, and these add nothing there).
+if(NOT TESK_ASAN AND NOT TESK_TSAN)
+    set(_tesk_vst3_sdk "${TESK_JUCE_DIR}/modules/juce_audio_processors/format_types/VST3_SDK")
+    foreach(_name SidechainTest SidechainStrict)
+        add_library(${_name} MODULE
+            tests/host/sidechain/SidechainEffect.cpp
+            "${_tesk_vst3_sdk}/pluginterfaces/base/funknown.cpp"
+            "${_tesk_vst3_sdk}/pluginterfaces/base/coreiids.cpp")
+        target_include_directories(${_name} PRIVATE "${_tesk_vst3_sdk}")
+        set_target_properties(${_name} PROPERTIES
+            PREFIX ""
+            CXX_VISIBILITY_PRESET hidden
+            LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-plugins/${_name}.vst3/Contents/x86_64-linux")
+    endforeach()
+    target_compile_definitions(SidechainStrict PRIVATE SIDECHAIN_STRICT=1)
+    set(TESK_SIDECHAIN_TEST_DEFINITIONS
+        TESK_TEST_SIDECHAIN_VST3="${CMAKE_BINARY_DIR}/test-plugins/SidechainTest.vst3"
+        TESK_TEST_SIDECHAIN_STRICT_VST3="${CMAKE_BINARY_DIR}/test-plugins/SidechainStrict.vst3")
+endif()
+
 tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host
     SOURCES tests/host/HostTests.cpp tests/host/HostStateTests.cpp tests/host/RenderToolTests.cpp tests/host/ConformanceTests.cpp
@@ -94,8 +117,14 @@ target_compile_definitions(tesk_host_tests PRIVATE
     TESK_TEST_LV2="${TESK_LV2_BUNDLE}"
     TESK_TEST_LV2_URI="${TESK_LV2_URI}"
     TESK_TEST_LV2APPLY="$<TARGET_FILE:tesk-lv2apply>"
-    TESK_TEST_RENDER_TOOL="$<TARGET_FILE:tesk-render>")
+    TESK_TEST_RENDER_TOOL="$<TARGET_FILE:tesk-render>"
+    ${TESK_SIDECHAIN_TEST_DEFINITIONS})
+# forkpty, to run the render tool on a pseudo-terminal.
+target_link_libraries(tesk_host_tests PRIVATE util)
 add_dependencies(tesk_host_tests Tesk_VST3 Tesk_LV2 tesk-render tesk-lv2apply)
+if(TARGET SidechainTest)
+    add_dependencies(tesk_host_tests SidechainTest SidechainStrict)
+endif()
 
 if(TARGET tesk-snapshot)
     target_sources(tesk_host_tests PRIVATE tests/host/SnapshotToolTests.cpp)

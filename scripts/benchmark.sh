@@ -4,7 +4,8 @@
 # the editor, then the whole plug-in through the render host (60 s of stereo
 # 48 kHz audio in 512-sample blocks, timed as a whole, three runs each) beside
 # a pass-through VST3 rendered the same way (the floor that hosting costs), and
-# the LV2 build of the same code through JUCE's LV2 hosting.
+# the LV2 build of the same code through JUCE's LV2 hosting; then the render host
+# as a batch tool (scripts/benchmark-render.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,3 +46,5 @@ awk '{ speeds[$1] = speeds[$1] " " $2 }
          printf "Tesk / floor (cost): %.2fx fastest, %.2fx median\n", best["TeskFloor"] / best["Tesk"], median["TeskFloor"] / median["Tesk"]
          printf "Tesk as LV2: fastest %.0fx real time, median %.0fx; LV2 / VST3 (cost): %.2fx fastest, %.2fx median\n", best["TeskLV2"], median["TeskLV2"], best["Tesk"] / best["TeskLV2"], median["Tesk"] / median["TeskLV2"]
      }' "$tmp/speeds"
+
+bash scripts/benchmark-render.sh build/tesk-render

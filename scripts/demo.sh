@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job: set up, build, install Tesk.vst3 into ~/.vst3 and Tesk.lv2 into
-# ~/.lv2, and render the demo loop through the installed VST3, once per factory preset (a WAV and
-# a picture each, named after the preset) plus the dry loop. Results go to
-# out/demo/ (or the folder given as the first argument).
+# ~/.lv2, and render the demo loop through the installed VST3, once per factory preset, in the
+# batch form a producer uses on a folder of stems: the dry loop is written to
+# out/demo/input/, and each preset renders that folder into out/demo/<preset>/
+# (the gated loop, its tail and its picture). Results go to out/demo/ (or the
+# folder given as the first argument).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,10 +39,12 @@ if [ "${#presets[@]}" -eq 0 ]; then
     exit 1
 fi
 
-dry=(--dry-out "$out_dir/Dry.wav")
+# The dry loop is the input folder every preset renders.
+rm -rf "$out_dir/input"
+"${render[@]}" --quiet --out "$out_dir/Defaults.wav" --dry-out "$out_dir/input/Demo loop.wav"
+
 for preset in "${presets[@]}"; do
     name=$(basename "$preset" .xml)
-    "${render[@]}" --preset "$preset" --out "$out_dir/$name.wav" --png "$out_dir/$name.png" "${dry[@]}"
-    dry=()
+    "${render[@]}" --quiet --preset "$preset" --in "$out_dir/input" --out-dir "$out_dir/$name" --png --tail
 done
-echo "[demo] rendered the demo loop through ${#presets[@]} factory presets into $out_dir"
+echo "[demo] rendered the demo loop through ${#presets[@]} factory presets into $out_dir/<preset>/"

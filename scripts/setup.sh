@@ -30,6 +30,7 @@ APT_PACKAGES=(
     file lintian
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool openbox imagemagick fonts-dejavu-core python3
+    sox time
 )
 
 as_root() {

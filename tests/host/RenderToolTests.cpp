@@ -5,6 +5,10 @@
 
 #include <host/AudioFiles.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
     struct Run
@@ -42,6 +46,69 @@ namespace
         juce::String error;
         EXPECT_TRUE (tesk::host::writeWavFloat (file, audio, 44100.0, error)) << error;
         return file;
+    }
+
+    /** Writes audio with one of JUCE's writers: the file's extension picks the format. */
+    juce::File writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, int bits = 16, double rate = 44100.0)
+    {
+        std::unique_ptr<juce::AudioFormat> format;
+        const auto ext = file.getFileExtension();
+        if (ext == ".aiff")       format = std::make_unique<juce::AiffAudioFormat>();
+        else if (ext == ".flac")  format = std::make_unique<juce::FlacAudioFormat>();
+        else if (ext == ".ogg")   format = std::make_unique<juce::OggVorbisAudioFormat>();
+        else                      format = std::make_unique<juce::WavAudioFormat>();
+
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        auto stream = file.createOutputStream();
+        // Ogg's quality index 5 of its list is a middle setting; the others ignore it.
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(),
+                                                                                  bits, {}, ext == ".ogg" ? 5 : 0));
+        EXPECT_NE (writer, nullptr) << file.getFullPathName();
+        if (writer == nullptr)
+            return file;
+        stream.release();
+        EXPECT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+        return file;
+    }
+
+    juce::AudioBuffer<float> readAudio (const juce::File& file, double* rate = nullptr)
+    {
+        juce::AudioBuffer<float> audio;
+        double sampleRate = 0.0;
+        juce::String error;
+        EXPECT_TRUE (tesk::host::readWav (file, audio, sampleRate, error)) << error;
+        if (rate != nullptr)
+            *rate = sampleRate;
+        return audio;
+    }
+
+    /** A short tone burst every 50 ms: plenty of edges for a gate. */
+    juce::AudioBuffer<float> makeBursts (int channels, int samples, float amplitude = 0.5f)
+    {
+        juce::AudioBuffer<float> buffer (channels, samples);
+        for (int i = 0; i < samples; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.setSample (ch, i, amplitude * std::sin (0.07f * (float) i + (float) ch) * ((i / 2205) % 2 == 0 ? 1.0f : 0.3f));
+        return buffer;
+    }
+
+    juce::StringArray filesUnder (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            names.add (f.getRelativePathFrom (folder));
+        names.sort (false);
+        return names;
+    }
+
+    void expectSameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, const juce::String& what)
+    {
+        ASSERT_EQ (a.getNumChannels(), b.getNumChannels()) << what;
+        ASSERT_EQ (a.getNumSamples(), b.getNumSamples()) << what;
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << what << " channel " << ch << " sample " << i;
     }
 }
 
@@ -112,7 +179,22 @@ TEST (RenderTool, DemoRenderWritesAudioAndAPicture)
     EXPECT_LT (wet.getRMSLevel (0, 0, 96000), dry.getRMSLevel (0, 0, 96000)) << "the gate removes energy";
 
     const auto picture = juce::ImageFileFormat::loadFrom (temp / "demo.png");
-    EXPECT_TRUE (picture.isValid());
+    ASSERT_TRUE (picture.isValid());
+
+    // The gain curve (from the probe instance) is drawn in yellow over the input lane, nowhere else.
+    const auto yellowPixels = [&picture] (int fromY, int toY)
+    {
+        int n = 0;
+        for (int y = fromY; y < toY; ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+            {
+                const auto c = picture.getPixelAt (x, y);
+                n += (c.getRed() > 200 && c.getGreen() > 170 && c.getBlue() < 130) ? 1 : 0;
+            }
+        return n;
+    };
+    EXPECT_GT (yellowPixels (0, picture.getHeight() / 2), 500);
+    EXPECT_EQ (yellowPixels (picture.getHeight() * 3 / 5, picture.getHeight()), 0) << "the output lane has no gain curve";
 }
 
 TEST (RenderTool, FailuresExitNonZeroWithOneLineAndLeaveOutputsAlone)
@@ -141,6 +223,14 @@ TEST (RenderTool, FailuresExitNonZeroWithOneLineAndLeaveOutputsAlone)
         { "missing preset", { "--preset", "No Such Preset", "--out", existing.getFullPathName() }, "no such preset" },
         { "preset not XML", { "--preset", notWav.getFullPathName(), "--out", existing.getFullPathName() }, "cannot read preset" },
         { "missing state", { "--load-state", (temp / "none.state").getFullPathName(), "--out", existing.getFullPathName() }, "cannot read state" },
+        { "--out with two inputs", { "--in", goodInput.getFullPathName(), "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName() }, "--out-dir" },
+        { "--out and --out-dir", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--out-dir", temp.dir.getFullPathName() }, "not both" },
+        { "bad format", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--format", "mp3" }, "--format" },
+        { "format and name disagree", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--format", "flac" }, ".flac" },
+        { "bad job count", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "-j", "0" }, "--jobs" },
+        { "--png without a file", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--png" }, "--png" },
+        { "picture over the audio", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--png", existing.getFullPathName() }, "two outputs" },
+        { "side-chain missing", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--sidechain", (temp / "no.wav").getFullPathName() }, "side-chain" },
     };
 
     for (const auto& c : cases)
@@ -153,5 +243,357 @@ TEST (RenderTool, FailuresExitNonZeroWithOneLineAndLeaveOutputsAlone)
         EXPECT_TRUE (run.output.startsWith ("tesk-render: error: ")) << run.output;
         EXPECT_TRUE (run.output.contains (c.expect)) << run.output;
         EXPECT_EQ (existing.loadFileAsString(), "previous render") << "a failed run leaves the old output in place";
+    }
+}
+
+TEST (RenderTool, StreamedRenderEqualsTheWholeBufferRenderForEveryInputFormat)
+{
+    TempFolder temp;
+    const auto source = makeBursts (2, 30000);
+    const juce::StringArray settings { "--set", "rate=3", "--set", "swing=0.6", "--set", "humanize=0.5", "--set", "length=0.3" };
+
+    struct Case { const char* name; int channels; int bits; };
+    const Case cases[] = { { "float.wav", 2, 32 }, { "int24.aiff", 2, 24 }, { "mono16.flac", 1, 16 }, { "vorbis.ogg", 2, 16 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioBuffer<float> audio (c.channels, source.getNumSamples());
+        for (int ch = 0; ch < c.channels; ++ch)
+            audio.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
+        const auto input = writeAudio (temp / c.name, audio, c.bits);
+        const auto out = temp.dir.getChildFile (juce::String (c.name) + ".out.wav");
+
+        auto args = juce::StringArray { "--in", input.getFullPathName(), "--out", out.getFullPathName(), "--bpm", "132",
+                                        "--start-ppq", "1.5", "--block", "333", "--quiet" };
+        args.addArray (settings);
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        // The reference: the decoded file rendered in one buffer by the same module in-process.
+        double rate = 0.0;
+        auto expected = readAudio (input, &rate);
+        juce::String error;
+        auto loaded = tesk::host::loadPlugin (builtBundle(), rate, 333, error);
+        ASSERT_NE (loaded, nullptr) << error;
+        ASSERT_TRUE (tesk::host::setChannelCount (*loaded->instance, c.channels));
+        for (int i = 0; i + 1 < settings.size(); i += 2)
+        {
+            const auto id = settings[i + 1].upToFirstOccurrenceOf ("=", false, false);
+            ASSERT_TRUE (tesk::host::setParameterFromText (*loaded->instance, id, settings[i + 1].fromFirstOccurrenceOf ("=", false, false), error)) << error;
+        }
+        tesk::host::RenderSettings render;
+        render.sampleRate = rate;
+        render.blockSize = 333;
+        render.bpm = 132.0;
+        render.startPpq = 1.5;
+        tesk::host::renderInPlace (*loaded->instance, expected, render);
+
+        expectSameAudio (readAudio (out), expected, c.name);
+    }
+}
+
+TEST (RenderTool, FolderOfMixedFormatsRendersSkipsBadFilesAndReports)
+{
+    TempFolder temp;
+    const auto stems = temp / "stems";
+    writeAudio (stems.getChildFile ("drums.wav"), makeBursts (2, 8000), 24);
+    writeAudio (stems.getChildFile ("bass.aiff"), makeBursts (2, 7000), 16);
+    writeAudio (stems.getChildFile ("keys.flac"), makeBursts (2, 6000), 24);
+    writeAudio (stems.getChildFile ("pad.ogg"), makeBursts (2, 9000), 16);
+    writeAudio (stems.getChildFile ("vocal mono.wav"), makeBursts (1, 5000), 16);
+    writeAudio (stems.getChildFile ("surround.wav"), makeBursts (4, 4000), 16);
+    writeAudio (stems.getChildFile ("empty.wav"), juce::AudioBuffer<float> (2, 0), 16);
+    stems.getChildFile ("broken.flac").replaceWithText ("fLaC and then nothing that decodes");
+    stems.getChildFile ("notes.txt").replaceWithText ("not audio, not an input");
+    writeAudio (stems.getChildFile ("sub").getChildFile ("fx.wav"), makeBursts (2, 3000), 16);
+
+    const auto outDir = temp / "gated";
+    const auto run = runTool ({ "--in", stems.getFullPathName(), "--out-dir", outDir.getFullPathName(), "--png", "--set", "rate=2" });
+    EXPECT_EQ (run.exitCode, 1) << "a failed file makes the exit code non-zero\n" << run.output;
+
+    // Every good file rendered, names kept, extension from the format; nothing
+    // else in the folder: no output, picture or temporary file for the bad ones,
+    // and no subfolder without --recursive.
+    EXPECT_EQ (filesUnder (outDir), (juce::StringArray { "bass.png", "bass.wav", "drums.png", "drums.wav", "keys.png", "keys.wav",
+                                                         "pad.png", "pad.wav", "vocal mono.png", "vocal mono.wav" })) << run.output;
+
+    const std::pair<const char*, int> expected[] = { { "bass.wav", 7000 }, { "drums.wav", 8000 }, { "keys.wav", 6000 },
+                                                     { "pad.wav", 9000 }, { "vocal mono.wav", 5000 } };
+    for (const auto& [name, length] : expected)
+    {
+        const auto audio = readAudio (outDir.getChildFile (name));
+        EXPECT_EQ (audio.getNumSamples(), length) << name;
+        EXPECT_EQ (audio.getNumChannels(), juce::String (name).contains ("mono") ? 1 : 2) << name;
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.05f) << name;
+    }
+
+    // One error line per bad file, naming it, then the summary with the reasons.
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    const auto errorLines = [&] (const char* text)
+    {
+        int n = 0;
+        for (const auto& l : lines)
+            n += (l.startsWith ("tesk-render: error: ") && l.contains (text)) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ (errorLines ("surround.wav"), 1) << run.output;
+    EXPECT_EQ (errorLines ("4-channel"), 1) << "other channel counts are refused, never cut to two\n" << run.output;
+    EXPECT_EQ (errorLines ("empty.wav"), 1) << run.output;
+    EXPECT_EQ (errorLines ("broken.flac"), 1) << run.output;
+    EXPECT_EQ (errorLines ("notes.txt"), 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("tesk-render: 5 rendered, 3 failed (")) << run.output;
+    EXPECT_TRUE (run.output.contains ("1 empty")) << run.output;
+    EXPECT_TRUE (run.output.contains ("1 unsupported channel count")) << run.output;
+    EXPECT_TRUE (run.output.contains ("1 unreadable")) << run.output;
+}
+
+TEST (RenderTool, TwoJobsWriteExactlyWhatOneJobWrites)
+{
+    TempFolder temp;
+    const auto stems = temp / "stems";
+    for (int i = 0; i < 5; ++i)
+        writeAudio (stems.getChildFile (i < 3 ? "" : "sub").getChildFile ("stem" + juce::String (i) + ".wav"),
+                    makeBursts (i == 1 ? 1 : 2, 6000 + 1000 * i), 24);
+
+    const juce::StringArray common { "--in", stems.getFullPathName(), "--recursive", "--png", "--set", "humanize=1",
+                                     "--set", "pattern=4", "--format", "flac", "--tail", "--quiet" };
+    auto one = common, two = common;
+    one.addArray ({ "--out-dir", (temp / "one").getFullPathName(), "-j", "1" });
+    two.addArray ({ "--out-dir", (temp / "two").getFullPathName(), "-j", "2" });
+
+    const auto runOne = runTool (one);
+    const auto runTwo = runTool (two);
+    ASSERT_EQ (runOne.exitCode, 0) << runOne.output;
+    ASSERT_EQ (runTwo.exitCode, 0) << runTwo.output;
+
+    const auto names = filesUnder (temp / "one");
+    EXPECT_EQ (names.size(), 10) << names.joinIntoString (", ");
+    EXPECT_TRUE (names.contains ("sub/stem4.flac")) << "--recursive keeps subfolders";
+    EXPECT_EQ (filesUnder (temp / "two"), names);
+
+    for (const auto& name : names)
+    {
+        juce::MemoryBlock a, b;
+        (temp / "one").getChildFile (name).loadFileAsData (a);
+        (temp / "two").getChildFile (name).loadFileAsData (b);
+        EXPECT_GT (a.getSize(), 100u) << name;
+        EXPECT_TRUE (a == b) << name << " differs between -j 1 and -j 2";
+    }
+}
+
+TEST (RenderTool, TailAddsThePluginsReportedTail)
+{
+    TempFolder temp;
+    const auto input = writeAudio (temp / "in.wav", makeBursts (2, 10000), 16);
+
+    struct Case { const char* what; juce::StringArray extra; int expectedLength; };
+    const Case cases[] = {
+        { "no tail", {}, 10000 },
+        { "Tesk's 0.25 s", { "--tail" }, 10000 + 11025 },
+       #ifdef TESK_TEST_SIDECHAIN_VST3
+        { "the side-chain effect's 100 samples", { "--tail", "--plugin", TESK_TEST_SIDECHAIN_VST3 }, 10100 },
+       #endif
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto out = temp / "out.wav";
+        auto args = juce::StringArray { "--in", input.getFullPathName(), "--out", out.getFullPathName(), "--quiet" };
+        args.addArray (c.extra);
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto audio = readAudio (out);
+        EXPECT_EQ (audio.getNumSamples(), c.expectedLength);
+    }
+}
+
+TEST (RenderTool, NeverOverwritesAnInput)
+{
+    TempFolder temp;
+    const auto stems = temp / "stems";
+    const auto input = writeAudio (stems.getChildFile ("loop.wav"), makeBursts (2, 4000), 16);
+    juce::MemoryBlock original;
+    input.loadFileAsData (original);
+    const auto link = temp / "link.wav";
+    ASSERT_TRUE (input.createSymbolicLink (link, true));
+
+    struct Case { const char* what; juce::StringArray args; };
+    const Case cases[] = {
+        { "--out is the input", { "--in", input.getFullPathName(), "--out", input.getFullPathName() } },
+        { "--out links to the input", { "--in", input.getFullPathName(), "--out", link.getFullPathName() } },
+        { "--dry-out is the input", { "--in", input.getFullPathName(), "--out", (temp / "x.wav").getFullPathName(), "--dry-out", input.getFullPathName() } },
+        { "--out-dir is the input folder", { "--in", stems.getFullPathName(), "--out-dir", stems.getFullPathName() } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runTool (c.args);
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_TRUE (run.output.contains ("refusing to overwrite an input")) << run.output;
+        juce::MemoryBlock now;
+        input.loadFileAsData (now);
+        EXPECT_TRUE (now == original);
+        EXPECT_EQ (filesUnder (stems), juce::StringArray { "loop.wav" }) << "no temporary file left behind";
+    }
+}
+
+#ifdef TESK_TEST_SIDECHAIN_VST3
+TEST (RenderTool, PluginsWithASideInputRunWithItOffFedSilenceOrFedAFile)
+{
+    TempFolder temp;
+    const auto main = makeBursts (2, 6000);
+    const auto input = writeAudio (temp / "main.wav", main, 32);
+    juce::AudioBuffer<float> side (1, 4000);
+    for (int i = 0; i < side.getNumSamples(); ++i)
+        side.setSample (0, i, 0.25f * std::cos (0.013f * (float) i));
+    const auto sideFile = writeAudio (temp / "side.wav", side, 32);
+
+    struct Case { const char* what; const char* plugin; bool feedSide; const char* report; };
+    const Case cases[] = {
+        { "side input switched off", TESK_TEST_SIDECHAIN_VST3, false, "other buses disabled" },
+        { "side input that cannot be switched off gets silence", TESK_TEST_SIDECHAIN_STRICT_VST3, false, "other buses fed silence" },
+        { "--sidechain feeds the side input", TESK_TEST_SIDECHAIN_VST3, true, "" },
+        { "--sidechain into the strict one too", TESK_TEST_SIDECHAIN_STRICT_VST3, true, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto out = temp / "out.wav";
+        auto args = juce::StringArray { "--plugin", c.plugin, "--in", input.getFullPathName(), "--out", out.getFullPathName() };
+        if (c.feedSide)
+            args.addArray ({ "--sidechain", sideFile.getFullPathName() });
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains (c.report)) << run.output;
+
+        // The effect adds its side input to the main one; the mono side-chain
+        // feeds both channels and is silent after it ends.
+        auto expected = main;
+        if (c.feedSide)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < side.getNumSamples(); ++i)
+                    expected.setSample (ch, i, main.getSample (ch, i) + side.getSample (0, i));
+        expectSameAudio (readAudio (out), expected, c.what);
+    }
+
+    // Tesk has no side input: asking to feed one is an error, not a silent no-op.
+    const auto run = runTool ({ "--in", input.getFullPathName(), "--out", (temp / "t.wav").getFullPathName(), "--sidechain", sideFile.getFullPathName() });
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_TRUE (run.output.contains ("has no side input")) << run.output;
+}
+#endif
+
+namespace
+{
+    /** Runs the tool with standard output and error on a pseudo-terminal, as in a user's shell. */
+    Run runToolOnTerminal (const juce::StringArray& arguments)
+    {
+        std::vector<std::string> words { renderTool().getFullPathName().toStdString() };
+        for (const auto& a : arguments)
+            words.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back (w.data());
+        argv.push_back (nullptr);
+
+        Run run;
+        int terminal = -1;
+        const auto pid = forkpty (&terminal, nullptr, nullptr, nullptr);
+        if (pid < 0)
+            return run;
+        if (pid == 0)
+        {
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+
+        char buffer[4096];
+        for (;;)
+        {
+            const auto n = read (terminal, buffer, sizeof (buffer));
+            if (n <= 0)
+                break;      // the child closed the terminal (EIO on Linux)
+            run.output += juce::String::fromUTF8 (buffer, static_cast<int> (n));
+        }
+        close (terminal);
+
+        int status = 0;
+        waitpid (pid, &status, 0);
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        return run;
+    }
+}
+
+TEST (RenderTool, ShowsProgressBarsOnATerminalAndPlainLinesOtherwise)
+{
+    TempFolder temp;
+    const auto stems = temp / "stems";
+    // Long enough (with the picture's probe instance) to be drawn running at least once.
+    writeAudio (stems.getChildFile ("one.wav"), makeBursts (2, 400000), 16);
+    writeAudio (stems.getChildFile ("two.wav"), makeBursts (2, 20000), 16);
+
+    const auto onTerminal = runToolOnTerminal ({ "--in", stems.getFullPathName(), "--out-dir", (temp / "a").getFullPathName(), "--png" });
+    ASSERT_EQ (onTerminal.exitCode, 0) << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("\x1b[")) << "the bars are redrawn in place\n" << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("%  one.wav")) << "a bar per running file\n" << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains (" files, ") && onTerminal.output.contains (" left")) << "an overall bar with time left\n" << onTerminal.output;
+    EXPECT_TRUE (onTerminal.output.contains ("tesk-render: 2 rendered, 0 failed")) << onTerminal.output;
+
+    const auto quietTerminal = runToolOnTerminal ({ "--in", stems.getFullPathName(), "--out-dir", (temp / "b").getFullPathName(), "--quiet" });
+    ASSERT_EQ (quietTerminal.exitCode, 0) << quietTerminal.output;
+    EXPECT_TRUE (quietTerminal.output.isEmpty()) << quietTerminal.output;
+
+    const auto piped = runTool ({ "--in", stems.getFullPathName(), "--out-dir", (temp / "c").getFullPathName() });
+    ASSERT_EQ (piped.exitCode, 0) << piped.output;
+    EXPECT_FALSE (piped.output.contains ("\x1b[")) << piped.output;
+    EXPECT_FALSE (piped.output.contains ("%")) << piped.output;
+    EXPECT_EQ (juce::StringArray::fromLines (piped.output.trim()).size(), 3) << "a line per file and the summary\n" << piped.output;
+}
+
+TEST (RenderTool, FormatChoosesTheOutputsFileTypeAndDepth)
+{
+    TempFolder temp;
+    const auto input = writeAudio (temp / "in.wav", makeBursts (2, 12000), 32);
+    const auto floatOut = temp / "float.wav";
+    ASSERT_EQ (runTool ({ "--in", input.getFullPathName(), "--out", floatOut.getFullPathName(), "--quiet" }).exitCode, 0);
+    const auto reference = readAudio (floatOut);
+
+    struct Case { const char* format; const char* name; const char* formatName; int bits; };
+    const Case cases[] = {
+        { "wav", "a.wav", "WAV file", 32 },
+        { "wav24", "b.wav", "WAV file", 24 },
+        { "wav16", "c.wav", "WAV file", 16 },
+        { "flac", "d.flac", "FLAC file", 24 },
+        { "flac16", "e.flac", "FLAC file", 16 },
+        { nullptr, "f.flac", "FLAC file", 24 },     // no --format: the name's .flac decides
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = temp / c.name;
+        auto args = juce::StringArray { "--in", input.getFullPathName(), "--out", out.getFullPathName(), "--quiet" };
+        if (c.format != nullptr)
+            args.addArray ({ "--format", c.format });
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        std::unique_ptr<juce::AudioFormatReader> reader (tesk::host::audioFormats().createReaderFor (out));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), c.formatName);
+        EXPECT_EQ ((int) reader->bitsPerSample, c.bits);
+        EXPECT_EQ (reader->usesFloatingPointData, c.bits == 32);
+
+        // The same render, rounded to the chosen depth.
+        const auto audio = readAudio (out);
+        ASSERT_EQ (audio.getNumSamples(), reference.getNumSamples());
+        const auto step = c.bits == 32 ? 0.0f : 1.0f / (float) (1 << (c.bits - 1));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_LE (std::abs (audio.getSample (ch, i) - reference.getSample (ch, i)), step) << ch << " " << i;
     }
 }

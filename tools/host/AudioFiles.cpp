@@ -2,22 +2,58 @@
 
 namespace tesk::host
 {
-    bool readWav (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate, juce::String& error)
+    juce::AudioFormatManager& audioFormats()
+    {
+        // Set up once on first use; after that the manager only hands out new readers.
+        static juce::AudioFormatManager manager;
+        static const bool registered = [] { manager.registerBasicFormats(); return true; }();
+        juce::ignoreUnused (registered);
+        return manager;
+    }
+
+    bool isAudioFileName (const juce::File& file)
+    {
+        return ! file.getFileName().startsWithChar ('.')
+               && audioFormats().findFormatForFileExtension (file.getFileExtension()) != nullptr;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file, juce::String& error)
     {
         if (! file.existsAsFile())
         {
             error = "cannot read input (no such file): " + file.getFullPathName();
-            return false;
+            return {};
         }
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-
-        if (reader == nullptr || reader->numChannels == 0 || reader->sampleRate <= 0.0)
+        if (! isAudioFileName (file))
         {
-            error = "cannot read input (not a WAV file): " + file.getFullPathName();
-            return false;
+            error = "cannot read input (unsupported file type): " + file.getFullPathName();
+            return {};
         }
+
+        std::unique_ptr<juce::AudioFormatReader> reader (audioFormats().createReaderFor (file));
+
+        if (reader == nullptr || reader->numChannels == 0 || ! (reader->sampleRate > 0.0))
+        {
+            error = "cannot read input (not a readable audio file): " + file.getFullPathName();
+            return {};
+        }
+
+        if (reader->lengthInSamples <= 0)
+        {
+            error = "cannot read input (empty, no samples): " + file.getFullPathName();
+            return {};
+        }
+
+        return reader;
+    }
+
+    bool readWav (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate, juce::String& error)
+    {
+        auto reader = openAudioReader (file, error);
+
+        if (reader == nullptr)
+            return false;
 
         if (reader->lengthInSamples > std::numeric_limits<int>::max())
         {
@@ -25,113 +61,121 @@ namespace tesk::host
             return false;
         }
 
-        const auto channels = static_cast<int> (std::min (2u, reader->numChannels));
         const auto length = static_cast<int> (reader->lengthInSamples);
-        buffer.setSize (channels, length);
-        reader->read (&buffer, 0, length, 0, true, channels > 1);
+        buffer.setSize (static_cast<int> (reader->numChannels), length);
+        reader->read (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, length);
         sampleRate = reader->sampleRate;
+        return true;
+    }
+
+    bool parseOutputFormat (const juce::String& text, OutputFormat& format)
+    {
+        const std::pair<const char*, OutputFormat> names[] = {
+            { "wav", OutputFormat::wavFloat }, { "wav32f", OutputFormat::wavFloat },
+            { "wav24", OutputFormat::wav24 },  { "wav16", OutputFormat::wav16 },
+            { "flac", OutputFormat::flac24 },  { "flac24", OutputFormat::flac24 },
+            { "flac16", OutputFormat::flac16 },
+        };
+
+        for (const auto& [name, value] : names)
+            if (text.equalsIgnoreCase (name))
+            {
+                format = value;
+                return true;
+            }
+        return false;
+    }
+
+    juce::String extensionFor (OutputFormat format)
+    {
+        return format == OutputFormat::flac24 || format == OutputFormat::flac16 ? ".flac" : ".wav";
+    }
+
+    StreamingAudioWriter::StreamingAudioWriter (const juce::File& targetFile, OutputFormat format, double sampleRate, int numChannels)
+        : target (targetFile)
+    {
+        if (! target.getParentDirectory().createDirectory())
+        {
+            error = "cannot write output folder: " + target.getParentDirectory().getFullPathName();
+            return;
+        }
+
+        temp = std::make_unique<juce::TemporaryFile> (target);
+        auto stream = temp->getFile().createOutputStream();
+
+        if (stream == nullptr)
+        {
+            error = "cannot write output: " + target.getFullPathName();
+            return;
+        }
+
+        const auto isFlac = format == OutputFormat::flac24 || format == OutputFormat::flac16;
+        const auto bits = format == OutputFormat::wavFloat ? 32
+                        : (format == OutputFormat::wav16 || format == OutputFormat::flac16) ? 16 : 24;
+
+        // JUCE's WAV writer stores 32-bit samples as IEEE float, so samples stay exact.
+        juce::WavAudioFormat wav;
+        juce::FlacAudioFormat flac;
+        juce::AudioFormat& audioFormat = isFlac ? static_cast<juce::AudioFormat&> (flac) : wav;
+
+        writer.reset (audioFormat.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bits, {}, 0));
+
+        if (writer == nullptr)
+        {
+            error = "cannot write output (" + juce::String (numChannels) + " channels at " + juce::String (sampleRate)
+                    + " Hz as " + (isFlac ? "FLAC" : "WAV") + "): " + target.getFullPathName();
+            return;
+        }
+
+        stream.release();   // the writer owns it now
+    }
+
+    StreamingAudioWriter::~StreamingAudioWriter()
+    {
+        writer.reset();     // closes the stream before the temporary file is deleted
+        temp.reset();
+    }
+
+    bool StreamingAudioWriter::write (const juce::AudioBuffer<float>& block, int numChannels, int numSamples)
+    {
+        return writer != nullptr && writer->writeFromFloatArrays (block.getArrayOfReadPointers(), numChannels, numSamples);
+    }
+
+    bool StreamingAudioWriter::commit (juce::String& errorOut)
+    {
+        if (writer == nullptr)
+        {
+            errorOut = error.isNotEmpty() ? error : "cannot write output: " + target.getFullPathName();
+            return false;
+        }
+
+        writer.reset();     // flushes the header with the final length
+
+        if (! temp->overwriteTargetFileWithTemporary())
+        {
+            errorOut = "cannot replace output: " + target.getFullPathName();
+            return false;
+        }
         return true;
     }
 
     bool writeWavFloat (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, juce::String& error)
     {
-        if (! file.getParentDirectory().createDirectory())
+        StreamingAudioWriter writer (file, OutputFormat::wavFloat, sampleRate, buffer.getNumChannels());
+
+        if (writer.getError().isNotEmpty())
         {
-            error = "cannot write output folder: " + file.getParentDirectory().getFullPathName();
+            error = writer.getError();
             return false;
         }
 
-        juce::TemporaryFile temp (file);
+        if (! writer.write (buffer, buffer.getNumChannels(), buffer.getNumSamples()))
         {
-            auto stream = temp.getFile().createOutputStream();
-
-            if (stream == nullptr)
-            {
-                error = "cannot write output: " + file.getFullPathName();
-                return false;
-            }
-
-            // JUCE's WAV writer stores 32-bit samples as IEEE float, so samples stay exact.
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
-                                                                                  static_cast<unsigned int> (buffer.getNumChannels()),
-                                                                                  32, {}, 0));
-            if (writer != nullptr)
-                stream.release();   // the writer owns it now
-
-            if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
-            {
-                error = "cannot write output: " + file.getFullPathName();
-                return false;
-            }
-        }
-
-        if (! temp.overwriteTargetFileWithTemporary())
-        {
-            error = "cannot replace output: " + file.getFullPathName();
+            error = "cannot write output: " + file.getFullPathName();
             return false;
         }
 
-        return true;
-    }
-
-    juce::Image drawComparison (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
-                                double sampleRate, const juce::String& title, int width, int height)
-    {
-        juce::Image image (juce::Image::RGB, width, height, true);
-        juce::Graphics g (image);
-        g.fillAll (juce::Colour (0xff17141f));
-
-        const auto header = 28;
-        const auto laneHeight = (height - header) / 2;
-
-        g.setColour (juce::Colours::white.withAlpha (0.85f));
-        g.setFont (juce::FontOptions (15.0f));
-        g.drawText (title, 10, 4, width - 20, header - 8, juce::Justification::centredLeft);
-
-        const auto drawLane = [&] (const juce::AudioBuffer<float>& buffer, int top, juce::Colour colour, const juce::String& label)
-        {
-            const auto mid = static_cast<float> (top + laneHeight / 2);
-            const auto scale = static_cast<float> (laneHeight) * 0.45f;
-            g.setColour (juce::Colours::white.withAlpha (0.08f));
-            g.drawHorizontalLine (static_cast<int> (mid), 0.0f, static_cast<float> (width));
-
-            const auto numSamples = buffer.getNumSamples();
-            g.setColour (colour);
-
-            for (int x = 0; x < width && numSamples > 0; ++x)
-            {
-                const auto from = static_cast<int> (static_cast<juce::int64> (numSamples) * x / width);
-                const auto to = std::max (from + 1, static_cast<int> (static_cast<juce::int64> (numSamples) * (x + 1) / width));
-                float low = 0.0f, high = 0.0f;
-
-                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                {
-                    const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (ch, from), std::min (to, numSamples) - from);
-                    low = std::min (low, range.getStart());
-                    high = std::max (high, range.getEnd());
-                }
-
-                g.drawVerticalLine (x, mid - high * scale, mid - low * scale + 1.0f);
-            }
-
-            g.setColour (juce::Colours::white.withAlpha (0.7f));
-            g.drawText (label, 10, top + 4, 200, 18, juce::Justification::centredLeft);
-        };
-
-        drawLane (input, header, juce::Colour (0xff8f86a8), "input");
-        drawLane (output, header + laneHeight, juce::Colour (0xffc6f432), "output");
-
-        // One tick a second along the bottom.
-        g.setColour (juce::Colours::white.withAlpha (0.25f));
-        const auto seconds = input.getNumSamples() / std::max (1.0, sampleRate);
-        for (int s = 1; s < static_cast<int> (seconds); ++s)
-        {
-            const auto x = static_cast<float> (s / seconds * width);
-            g.drawVerticalLine (static_cast<int> (x), static_cast<float> (height - 8), static_cast<float> (height));
-        }
-
-        return image;
+        return writer.commit (error);
     }
 
     bool writePng (const juce::File& file, const juce::Image& image, juce::String& error)

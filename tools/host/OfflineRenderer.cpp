@@ -222,22 +222,159 @@ namespace tesk::host
         return processor.setBusesLayout (layout);
     }
 
+    namespace
+    {
+        juce::AudioChannelSet channelSetFor (int numChannels)
+        {
+            if (numChannels == 1)
+                return juce::AudioChannelSet::mono();
+            if (numChannels == 2)
+                return juce::AudioChannelSet::stereo();
+            const auto canonical = juce::AudioChannelSet::canonicalChannelSet (numChannels);
+            return canonical.size() == numChannels ? canonical : juce::AudioChannelSet::discreteChannels (numChannels);
+        }
+
+        juce::String describeChannels (int numChannels)
+        {
+            return numChannels == 1 ? "mono" : numChannels == 2 ? "stereo" : juce::String (numChannels) + "-channel audio";
+        }
+    }
+
+    bool configureBuses (juce::AudioProcessor& processor, int numChannels, int sideChannels,
+                         BusPlan& plan, juce::String& error)
+    {
+        plan = {};
+        const auto numInputs = processor.getBusCount (true);
+        const auto numOutputs = processor.getBusCount (false);
+        const auto name = processor.getName();
+
+        if (numInputs == 0 || numOutputs == 0)
+        {
+            error = name + " has no audio input or no audio output";
+            return false;
+        }
+
+        if (sideChannels > 0 && numInputs < 2)
+        {
+            error = name + " has no side input for --sidechain";
+            return false;
+        }
+
+        // Side inputs either off (preferred) or on with the layout they have now,
+        // which the render then feeds with silence.
+        const auto makeLayout = [&] (bool sidesOff, const juce::AudioChannelSet& sideSet)
+        {
+            auto layout = processor.getBusesLayout();
+            layout.inputBuses.getReference (0) = channelSetFor (numChannels);
+            layout.outputBuses.getReference (0) = channelSetFor (numChannels);
+
+            for (int i = 1; i < numInputs; ++i)
+            {
+                auto& set = layout.inputBuses.getReference (i);
+                if (i == 1 && ! sideSet.isDisabled())
+                    set = sideSet;
+                else if (sidesOff)
+                    set = juce::AudioChannelSet::disabled();
+                else if (set.isDisabled())
+                    set = processor.getBus (true, i)->getLastEnabledLayout();
+            }
+
+            for (int i = 1; i < numOutputs; ++i)
+            {
+                auto& set = layout.outputBuses.getReference (i);
+                if (sidesOff)
+                    set = juce::AudioChannelSet::disabled();
+                else if (set.isDisabled())
+                    set = processor.getBus (false, i)->getLastEnabledLayout();
+            }
+            return layout;
+        };
+
+        juce::Array<juce::AudioChannelSet> sideCandidates { juce::AudioChannelSet::disabled() };
+        if (sideChannels > 0)
+        {
+            sideCandidates = { channelSetFor (sideChannels) };
+            if (sideChannels == 1)
+                sideCandidates.add (juce::AudioChannelSet::stereo());
+        }
+
+        for (const auto& sideSet : sideCandidates)
+        {
+            for (const auto sidesOff : { true, false })
+            {
+                if (! processor.setBusesLayout (makeLayout (sidesOff, sideSet)))
+                    continue;
+
+                plan.mainChannels = numChannels;
+                const auto extraBuses = numInputs + numOutputs - 2;
+
+                if (! sideSet.isDisabled())
+                {
+                    plan.sideBus = 1;
+                    plan.sideBusChannels = sideSet.size();
+                }
+
+                if (extraBuses - (plan.sideBus >= 0 ? 1 : 0) > 0)
+                    plan.sideDescription = sidesOff ? "other buses disabled" : "other buses fed silence";
+                return true;
+            }
+        }
+
+        if (sideChannels > 0 && processor.setBusesLayout (makeLayout (true, juce::AudioChannelSet::disabled())))
+        {
+            error = name + "'s side input does not take " + describeChannels (sideChannels);
+            return false;
+        }
+
+        error = name + " does not take " + describeChannels (numChannels) + " in and out";
+        return false;
+    }
+
+    BlockLoop::BlockLoop (juce::AudioProcessor& processorToUse, const RenderSettings& settingsToUse, int extraChannels)
+        : processor (processorToUse), settings (settingsToUse), transport (settingsToUse), extra (extraChannels)
+    {
+        settings.blockSize = std::max (1, settings.blockSize);
+    }
+
+    void BlockLoop::prepare()
+    {
+        // prepareToPlay is what a host calls; it sets the rate and block size the
+        // hosted instance reports (setting them first would make JUCE's VST3 host
+        // skip the set-up as already done).
+        processor.setPlayHead (settings.providePlayHead ? &transport : nullptr);
+        processor.prepareToPlay (settings.sampleRate, settings.blockSize);
+
+        const auto totalChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+        block.setSize (std::max (totalChannels, extra), settings.blockSize);
+    }
+
+    void BlockLoop::release()
+    {
+        processor.releaseResources();
+        processor.setPlayHead (nullptr);
+    }
+
+    juce::AudioBuffer<float>& BlockLoop::beginBlock (juce::int64 start, int length)
+    {
+        transport.setSamplesRendered (start);
+        block.setSize (block.getNumChannels(), length, false, false, true);
+        block.clear();
+        return block;
+    }
+
+    void BlockLoop::process()
+    {
+        midi.clear();
+        processor.processBlock (block, midi);
+    }
+
     void renderInPlace (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer,
                         const RenderSettings& settings,
                         const std::function<void (juce::int64)>& beforeBlock)
     {
         const auto blockSize = std::max (1, settings.blockSize);
-        SimulatedTransport transport (settings);
-
-        // prepareToPlay is what a host calls; it sets the rate and block size the
-        // hosted instance reports (setting them first would make JUCE's VST3 host
-        // skip the set-up as already done).
-        processor.setPlayHead (settings.providePlayHead ? &transport : nullptr);
-        processor.prepareToPlay (settings.sampleRate, blockSize);
-
-        const auto totalChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> block (std::max (totalChannels, buffer.getNumChannels()), blockSize);
-        juce::MidiBuffer midi;
+        BlockLoop loop (processor, settings, buffer.getNumChannels());
+        loop.prepare();
 
         for (juce::int64 start = 0; start < buffer.getNumSamples(); start += blockSize)
         {
@@ -246,21 +383,17 @@ namespace tesk::host
             if (beforeBlock)
                 beforeBlock (start);
 
-            transport.setSamplesRendered (start);
-            block.setSize (block.getNumChannels(), length, false, false, true);
-            block.clear();
+            auto& block = loop.beginBlock (start, length);
 
             for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
                 block.copyFrom (ch, 0, buffer, ch, static_cast<int> (start), length);
 
-            midi.clear();
-            processor.processBlock (block, midi);
+            loop.process();
 
             for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
                 buffer.copyFrom (ch, static_cast<int> (start), block, ch, 0, length);
         }
 
-        processor.releaseResources();
-        processor.setPlayHead (nullptr);
+        loop.release();
     }
 }

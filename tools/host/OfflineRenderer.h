@@ -75,6 +75,56 @@ namespace tesk::host
     /** Sets the main buses to mono or stereo on both sides. */
     bool setChannelCount (juce::AudioProcessor& processor, int numChannels);
 
+    /** How a plug-in's buses were set up for a render. */
+    struct BusPlan
+    {
+        int mainChannels = 0;
+        int sideBus = -1;               // input bus fed from a side-chain source, or -1
+        int sideBusChannels = 0;        // that bus's channel count
+        juce::String sideDescription;   // what happened to the side inputs, for the report
+    };
+
+    /**
+        Sets the main input and output buses to numChannels. Every other bus is
+        disabled where the plug-in allows it, otherwise left on and fed silence.
+        With sideChannels > 0 the first side input is enabled for a source of that
+        many channels (a mono source may feed a stereo side input).
+        Call before prepareToPlay. Returns false and sets error when the plug-in
+        refuses the main layout or the side input.
+    */
+    bool configureBuses (juce::AudioProcessor& processor, int numChannels, int sideChannels,
+                         BusPlan& plan, juce::String& error);
+
+    /**
+        The per-block steps every offline render takes: the transport moved to the
+        block, a cleared buffer sized to the block, the plug-in's processBlock.
+        prepare() and release() run on the message thread (the VST3 hosting asks
+        for it); the blocks may run on any one thread in between.
+    */
+    class BlockLoop
+    {
+    public:
+        BlockLoop (juce::AudioProcessor& processorToUse, const RenderSettings& settingsToUse, int extraChannels = 0);
+
+        void prepare();
+        void release();
+
+        /** Moves the transport to the block starting at this sample and clears the buffer. */
+        juce::AudioBuffer<float>& beginBlock (juce::int64 start, int length);
+
+        void process();
+
+        juce::AudioBuffer<float>& getBlock() noexcept { return block; }
+
+    private:
+        juce::AudioProcessor& processor;
+        RenderSettings settings;
+        SimulatedTransport transport;
+        juce::AudioBuffer<float> block;
+        juce::MidiBuffer midi;
+        int extra = 0;
+    };
+
     /**
         Prepares the processor and renders the buffer in place, block by block,
         with a simulated transport. The buffer's channel count must match the

@@ -1,58 +1,46 @@
-// tesk-render: an offline plug-in host. Loads a .vst3 module or an .lv2 bundle through
-// JUCE's hosting, exactly as a DAW does, and renders audio with a simulated transport.
+// tesk-render: an offline plug-in host for producers. Loads a .vst3 module or
+// an .lv2 bundle through JUCE's hosting, exactly as a DAW does, and renders files
+// or whole folders through it with a simulated transport, streaming block by block.
 
 #include <host/AudioFiles.h>
+#include <host/CommandLine.h>
 #include <host/DemoLoop.h>
 #include <host/HostPresets.h>
 #include <host/ModuleInfo.h>
 #include <host/OfflineRenderer.h>
+#include <host/StreamRender.h>
 
+#include <csignal>
 #include <iostream>
+#include <list>
+#include <map>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
     constexpr int kExitError = 1;
     constexpr int kExitUsage = 2;
+    constexpr int kExitInterrupted = 130;   // what shells report for Ctrl-C
+    constexpr int kMaxJobs = 64;            // far beyond any core count we render on; each job holds a plug-in instance
 
-    const char* const kUsage = R"(usage: tesk-render [options]
+    std::atomic<bool> interrupted { false };
 
-Renders audio through a VST3 effect with a simulated host transport.
-
-  --plugin PATH       the .vst3 module or .lv2 bundle to load (default: the Tesk.vst3 this build made)
-  --in FILE.wav       input audio, mono or stereo, any sample rate; mono runs the
-                      plug-in mono in / mono out. Without it, a built-in demo loop
-                      (drums and a sustained chord) is rendered.
-  --sample-rate HZ    sample rate of the demo loop (default 48000)
-  --seconds S         length of the demo loop in seconds (default 8)
-  --out FILE.wav      where to write the result, 32-bit float WAV
-  --dry-out FILE.wav  also write the unprocessed input
-  --png FILE.png      also draw input and output over time
-  --bpm X             host tempo (default 120)
-  --start-ppq X       host position of the first sample in quarter notes (default 0)
-  --stopped           the transport is not playing
-  --no-playhead       the host gives the plug-in no play head at all
-  --block N           block size in samples (default 512)
-  --set ID=VALUE      set a parameter before rendering, in its own units (choice
-                      index, dB, 0..1, 0/1 for switches); ID is the plug-in's
-                      parameter ID or name. Repeatable.
-  --preset P          apply a preset before rendering: a preset file's path, or a
-                      name looked up like the plug-in's browser does (Factory
-                      folder first, then User). Bypass is never changed by it.
-  --load-state FILE   restore the instance's state from a file (before --preset/--set)
-  --save-state FILE   save the instance's state to a file after rendering
-  --open-editor       open and close the plug-in's window first, as a user would
-                      (Tesk installs its factory presets then)
-  --list-presets [factory|user|all]
-                      print the plug-in's preset files, one path a line, and stop
-  --info              print the module's factory class table and parameters as JSON
-  --quiet             print nothing but errors
-  --help              this text
-)";
+    extern "C" void onInterrupt (int) { interrupted.store (true); }
 
     struct Options
     {
         juce::File plugin;
-        juce::File input, output, dryOutput, picture;
+        juce::Array<juce::File> inputs;
+        juce::File output, outDir, picture, dryOutput, sidechain;
+        bool wantPictures = false;
+        bool recursive = false;
+        bool tail = false;
+        int jobs = 1;
+        tesk::host::OutputFormat format = tesk::host::OutputFormat::wavFloat;
+        bool formatGiven = false;
         double demoSampleRate = 48000.0;
         double demoSeconds = tesk::host::kDemoLoopSeconds;
         tesk::host::RenderSettings render;
@@ -64,113 +52,168 @@ Renders audio through a VST3 effect with a simulated host transport.
         bool openEditor = false;
         bool info = false;
         bool quiet = false;
+        bool help = false;
     };
+
+    juce::File pathArgument (const juce::String& value)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (value);
+    }
+
+    /** The one table of options: parsing, --help and usage errors all come from here. */
+    tesk::host::CommandLine makeCommandLine (Options& o)
+    {
+        using tesk::host::CommandLine;
+        using V = CommandLine::Value;
+        const auto path = [] (juce::File& target)
+        {
+            return [&target] (const juce::String& v) { target = pathArgument (v); return juce::String(); };
+        };
+        const auto flag = [] (bool& target, bool value = true)
+        {
+            return [&target, value] (const juce::String&) { target = value; return juce::String(); };
+        };
+        const auto number = [] (const char* name, double low, double high, double& target)
+        {
+            return [=, &target] (const juce::String& v) -> juce::String
+            {
+                double x = 0.0;
+                if (! tesk::host::parseNumber (v, x))
+                    return juce::String (name) + " needs a number";
+                if (x < low || x > high)
+                    return juce::String (name) + " must be between " + juce::String (low) + " and " + juce::String (high);
+                target = x;
+                return {};
+            };
+        };
+
+        CommandLine cl ("tesk-render",
+                        "Renders audio files, whole folders or a built-in demo loop through a VST3 or LV2 effect\n"
+                        "with a simulated host transport, block by block. Progress goes to standard error\n"
+                        "(bars on a terminal). A bad file in a batch is reported and skipped; the exit code\n"
+                        "is 1 if any file failed, 2 for a usage error, 130 when interrupted.\n\n"
+                        "  tesk-render --in stems/ --out-dir gated/ --bpm 128 --preset \"Swing Snack\" --png -j 2\n"
+                        "  tesk-render --in vocals.flac --out vocals-gated.wav --set rate=3 --tail");
+
+        cl.section ("Input and output")
+          .add ({ { "--in" }, "PATH", V::required,
+                  "an audio file (WAV, AIFF, FLAC, Ogg Vorbis, MP3) or a folder of them;\n"
+                  "repeatable. Mono and stereo files run the plug-in mono or stereo.\n"
+                  "Without --in, the built-in demo loop (drums and a chord) is rendered.",
+                  [&o] (const juce::String& v) { o.inputs.add (pathArgument (v)); return juce::String(); } })
+          .add ({ { "--recursive", "-r" }, {}, V::none, "also take the audio files in the folders' subfolders", flag (o.recursive) })
+          .add ({ { "--out" }, "FILE", V::required, "where to write the result of a single input", path (o.output) })
+          .add ({ { "--out-dir" }, "FOLDER", V::required,
+                  "where to write the results of every input, names kept (subfolders too,\n"
+                  "for inputs found in folders), extension from --format", path (o.outDir) })
+          .add ({ { "--format" }, "F", V::required,
+                  "wav (32-bit float, default), wav24, wav16, flac (24-bit) or flac16;\n"
+                  "with --out FILE.flac and no --format: flac",
+                  [&o] (const juce::String& v) -> juce::String
+                  {
+                      if (! tesk::host::parseOutputFormat (v, o.format))
+                          return "--format takes wav, wav24, wav16, flac or flac16";
+                      o.formatGiven = true;
+                      return {};
+                  } })
+          .add ({ { "--png" }, "FILE", V::optional,
+                  "also draw a picture: the input with the gain the plug-in applied, the\n"
+                  "bar, beat and step grid, the output, and a caption. With --out-dir,\n"
+                  "give no FILE: one picture is written beside each output.",
+                  [&o] (const juce::String& v) { o.wantPictures = true; if (v.isNotEmpty()) o.picture = pathArgument (v); return juce::String(); } })
+          .add ({ { "--dry-out" }, "FILE", V::required, "also write the unprocessed input (single input only)", path (o.dryOutput) })
+          .add ({ { "--tail" }, {}, V::none,
+                  "after the input ends, render the plug-in's reported tail (at most\n"
+                  + juce::String (tesk::host::kMaxTailSeconds, 0) + " s) so the last sound decays instead of being cut", flag (o.tail) })
+          .add ({ { "--jobs", "-j" }, "N", V::required, "render N files at once, each with its own plug-in instance (default 1)",
+                  [&o] (const juce::String& v) -> juce::String
+                  {
+                      if (! tesk::host::parseWholeNumber (v, 1, kMaxJobs, o.jobs))
+                          return "--jobs must be a whole number from 1 to " + juce::String (kMaxJobs);
+                      return {};
+                  } })
+          .add ({ { "--quiet", "-q" }, {}, V::none, "print nothing but errors (no progress, no summary)", flag (o.quiet) });
+
+        cl.section ("Demo loop (without --in)")
+          .add ({ { "--sample-rate" }, "HZ", V::required, "its sample rate (default 48000)", number ("--sample-rate", 8000.0, 768000.0, o.demoSampleRate) })
+          .add ({ { "--seconds" }, "S", V::required, "its length in seconds (default 8)",
+                  [&o] (const juce::String& v) -> juce::String
+                  {
+                      double x = 0.0;
+                      if (! tesk::host::parseNumber (v, x))
+                          return "--seconds needs a number";
+                      if (x <= 0.0 || x > 3600.0)
+                          return "--seconds must be above 0 and at most 3600";
+                      o.demoSeconds = x;
+                      return {};
+                  } });
+
+        cl.section ("Transport")
+          .add ({ { "--bpm" }, "X", V::required, "host tempo (default 120)", number ("--bpm", -1.0e12, 1.0e12, o.render.bpm) })
+          .add ({ { "--start-ppq" }, "X", V::required, "host position of the first sample in quarter notes (default 0)",
+                  number ("--start-ppq", -1.0e12, 1.0e12, o.render.startPpq) })
+          .add ({ { "--stopped" }, {}, V::none, "the transport is not playing", flag (o.render.playing, false) })
+          .add ({ { "--no-playhead" }, {}, V::none, "the host gives the plug-in no play head at all", flag (o.render.providePlayHead, false) })
+          .add ({ { "--block" }, "N", V::required, "block size in samples (default 512)",
+                  [&o] (const juce::String& v) -> juce::String
+                  {
+                      if (! tesk::host::parseWholeNumber (v, 1, 65536, o.render.blockSize))
+                          return "--block must be a whole number from 1 to 65536";
+                      return {};
+                  } });
+
+        cl.section ("Plug-in")
+          .add ({ { "--plugin" }, "PATH", V::required, "the .vst3 module or .lv2 bundle to load (default: the Tesk.vst3 this build made)", path (o.plugin) })
+          .add ({ { "--sidechain" }, "FILE", V::required,
+                  "feed this file into the plug-in's first side input (same sample rate as\n"
+                  "the inputs; silence after it ends). Without it, side inputs are disabled\n"
+                  "where the plug-in allows it and fed silence where it does not.", path (o.sidechain) })
+          .add ({ { "--set" }, "ID=VALUE", V::required,
+                  "set a parameter before rendering, in its own units (choice index, dB,\n"
+                  "0..1, 0/1 for switches); ID is the parameter's ID or name. Repeatable.",
+                  [&o] (const juce::String& v) -> juce::String
+                  {
+                      if (! v.contains ("="))
+                          return "--set needs ID=VALUE";
+                      const auto id = v.upToFirstOccurrenceOf ("=", false, false).trim();
+                      o.sets.set (id, v.fromFirstOccurrenceOf ("=", false, false));
+                      o.setOrder.addIfNotAlreadyThere (id);
+                      return {};
+                  } })
+          .add ({ { "--preset" }, "P", V::required,
+                  "apply a preset before rendering: a preset file's path, or a name looked\n"
+                  "up like the plug-in's browser does (Factory folder first, then User).\n"
+                  "Bypass is never changed by it.",
+                  [&o] (const juce::String& v) -> juce::String
+                  {
+                      if (v.isEmpty())
+                          return "--preset needs a file or a name";
+                      o.preset = v;
+                      return {};
+                  } })
+          .add ({ { "--load-state" }, "FILE", V::required, "restore the instance's state from a file (before --preset and --set)", path (o.loadState) })
+          .add ({ { "--save-state" }, "FILE", V::required, "save the instance's state to a file after rendering (single input only)", path (o.saveState) })
+          .add ({ { "--open-editor" }, {}, V::none, "open and close the plug-in's window first, as a user would\n(Tesk installs its factory presets then)", flag (o.openEditor) });
+
+        cl.section ("Information")
+          .add ({ { "--list-presets" }, "WHICH", V::optional, "print the plug-in's preset files (factory, user or all), one path a line",
+                  [&o] (const juce::String& v) -> juce::String
+                  {
+                      o.listPresets = v.isEmpty() ? juce::String ("all") : v;
+                      if (! juce::StringArray { "factory", "user", "all" }.contains (o.listPresets))
+                          return "--list-presets takes factory, user or all";
+                      return {};
+                  } })
+          .add ({ { "--info" }, {}, V::none, "print the module's factory class table and parameters as JSON", flag (o.info) })
+          .add ({ { "--help", "-h" }, {}, V::none, "this text", flag (o.help) });
+
+        return cl;
+    }
 
     int fail (const juce::String& message, int code = kExitError)
     {
         std::cerr << "tesk-render: error: " << message << std::endl;
         return code;
-    }
-
-    /** Parses the command line; returns an exit code to stop with, or -1 to go on. */
-    int parse (const juce::StringArray& args, Options& options)
-    {
-        for (int i = 0; i < args.size(); ++i)
-        {
-            const auto& arg = args[i];
-            const auto needValue = [&] (juce::String& out) -> bool
-            {
-                if (i + 1 >= args.size())
-                    return false;
-                out = args[++i];
-                return true;
-            };
-
-            juce::String value;
-            double number = 0.0;
-
-            if (arg == "--help" || arg == "-h")
-            {
-                std::cout << kUsage;
-                return 0;
-            }
-            else if (arg == "--info")          options.info = true;
-            else if (arg == "--quiet")         options.quiet = true;
-            else if (arg == "--stopped")       options.render.playing = false;
-            else if (arg == "--no-playhead")   options.render.providePlayHead = false;
-            else if (arg == "--open-editor")   options.openEditor = true;
-            else if (arg == "--list-presets")
-            {
-                options.listPresets = "all";
-                if (i + 1 < args.size() && ! args[i + 1].startsWith ("--"))
-                    options.listPresets = args[++i];
-                if (! juce::StringArray { "factory", "user", "all" }.contains (options.listPresets))
-                    return fail ("--list-presets takes factory, user or all", kExitUsage);
-            }
-            else if (arg == "--preset")
-            {
-                if (! needValue (options.preset) || options.preset.isEmpty())
-                    return fail ("--preset needs a file or a name", kExitUsage);
-            }
-            else if (arg == "--load-state" || arg == "--save-state")
-            {
-                if (! needValue (value))
-                    return fail (arg + " needs a path", kExitUsage);
-                const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-                (arg == "--load-state" ? options.loadState : options.saveState) = file;
-            }
-            else if (arg == "--plugin" || arg == "--in" || arg == "--out" || arg == "--dry-out" || arg == "--png")
-            {
-                if (! needValue (value))
-                    return fail (arg + " needs a path", kExitUsage);
-                const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-                if (arg == "--plugin")       options.plugin = file;
-                else if (arg == "--in")      options.input = file;
-                else if (arg == "--out")     options.output = file;
-                else if (arg == "--dry-out") options.dryOutput = file;
-                else                         options.picture = file;
-            }
-            else if (arg == "--sample-rate" || arg == "--seconds" || arg == "--bpm" || arg == "--start-ppq" || arg == "--block")
-            {
-                if (! needValue (value) || ! tesk::host::parseNumber (value, number))
-                    return fail (arg + " needs a number", kExitUsage);
-
-                if (arg == "--sample-rate")
-                {
-                    if (number < 8000.0 || number > 768000.0)
-                        return fail ("--sample-rate must be between 8000 and 768000", kExitUsage);
-                    options.demoSampleRate = number;
-                }
-                else if (arg == "--seconds")
-                {
-                    if (number <= 0.0 || number > 3600.0)
-                        return fail ("--seconds must be above 0 and at most 3600", kExitUsage);
-                    options.demoSeconds = number;
-                }
-                else if (arg == "--bpm")       options.render.bpm = number;
-                else if (arg == "--start-ppq") options.render.startPpq = number;
-                else
-                {
-                    if (number < 1.0 || number > 65536.0 || number != std::floor (number))
-                        return fail ("--block must be a whole number from 1 to 65536", kExitUsage);
-                    options.render.blockSize = static_cast<int> (number);
-                }
-            }
-            else if (arg == "--set")
-            {
-                if (! needValue (value) || ! value.contains ("="))
-                    return fail ("--set needs ID=VALUE", kExitUsage);
-                const auto id = value.upToFirstOccurrenceOf ("=", false, false).trim();
-                options.sets.set (id, value.fromFirstOccurrenceOf ("=", false, false));
-                options.setOrder.addIfNotAlreadyThere (id);
-            }
-            else
-            {
-                return fail ("unknown option " + arg + " (see --help)", kExitUsage);
-            }
-        }
-
-        return -1;
     }
 
     juce::var parameterList (juce::AudioProcessor& processor)
@@ -193,6 +236,21 @@ Renders audio through a VST3 effect with a simulated host transport.
             list.add (juce::var (object));
         }
 
+        return list;
+    }
+
+    juce::var busList (juce::AudioProcessor& processor, bool isInput)
+    {
+        juce::Array<juce::var> list;
+        for (int i = 0; i < processor.getBusCount (isInput); ++i)
+        {
+            auto* bus = processor.getBus (isInput, i);
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("name", bus->getName());
+            object->setProperty ("channels", bus->getNumberOfChannels());
+            object->setProperty ("main", i == 0);
+            list.add (juce::var (object));
+        }
         return list;
     }
 
@@ -229,6 +287,8 @@ Renders audio through a VST3 effect with a simulated host transport.
         plugin->setProperty ("isInstrument", loaded->description.isInstrument);
         plugin->setProperty ("inputChannels", loaded->instance->getTotalNumInputChannels());
         plugin->setProperty ("outputChannels", loaded->instance->getTotalNumOutputChannels());
+        plugin->setProperty ("inputBuses", busList (*loaded->instance, true));
+        plugin->setProperty ("outputBuses", busList (*loaded->instance, false));
         plugin->setProperty ("tailSeconds", loaded->instance->getTailLengthSeconds());
         plugin->setProperty ("acceptsMidi", loaded->instance->acceptsMidi());
         plugin->setProperty ("producesMidi", loaded->instance->producesMidi());
@@ -266,90 +326,423 @@ Renders audio through a VST3 effect with a simulated host transport.
         return 0;
     }
 
-    int render (const Options& options)
+    //==========================================================================
+    /** True when both name the same file on disk (through links too). */
+    bool sameFile (const juce::File& a, const juce::File& b)
     {
-        juce::String error;
-        juce::AudioBuffer<float> audio;
-        auto sampleRate = options.demoSampleRate;
+        struct stat sa {}, sb {};
+        if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
+            return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        return a == b;
+    }
 
-        if (options.input != juce::File())
+    struct PlannedJob
+    {
+        tesk::host::RenderFiles files;
+        juce::String reason, error;     // set when the job is refused before it starts
+    };
+
+    /** Expands --in into files and pairs each with its outputs. Returns a usage error or nothing. */
+    juce::String planJobs (const Options& o, std::vector<PlannedJob>& planned)
+    {
+        const auto extension = tesk::host::extensionFor (o.format);
+        juce::Array<juce::File> outputsTaken;
+        juce::Array<juce::File> allInputs;
+
+        for (const auto& in : o.inputs)
         {
-            if (! tesk::host::readWav (options.input, audio, sampleRate, error))
-                return fail (error);
+            if (in.isDirectory())
+            {
+                auto found = in.findChildFiles (juce::File::findFiles, o.recursive);
+                juce::Array<juce::File> audio;
+                for (const auto& f : found)
+                {
+                    // Earlier results in an output folder inside the input folder are not inputs.
+                    if (o.outDir != juce::File() && o.outDir != in && f.isAChildOf (o.outDir))
+                        continue;
+                    if (tesk::host::isAudioFileName (f))
+                        audio.add (f);
+                }
+                audio.sort();
+                for (const auto& f : audio)
+                {
+                    PlannedJob job;
+                    job.files.input = f;
+                    if (o.outDir != juce::File())
+                        job.files.output = o.outDir.getChildFile (f.getRelativePathFrom (in)).withFileExtension (extension);
+                    planned.push_back (job);
+                    allInputs.add (f);
+                }
+            }
+            else
+            {
+                PlannedJob job;
+                job.files.input = in;
+                if (o.outDir != juce::File())
+                    job.files.output = o.outDir.getChildFile (in.getFileName()).withFileExtension (extension);
+                planned.push_back (job);
+                allInputs.add (in);
+            }
+        }
+
+        if (o.inputs.isEmpty())
+            planned.push_back ({});     // the demo loop
+
+        if (o.outDir == juce::File())
+        {
+            if (planned.size() != 1)
+                return "--out takes a single input; " + juce::String ((int) planned.size()) + " inputs need --out-dir FOLDER";
+            if (o.output == juce::File())
+                return "no --out file given (see --help)";
+            planned[0].files.output = o.output;
+            planned[0].files.picture = o.picture;
+            planned[0].files.dryOutput = o.dryOutput;
         }
         else
         {
-            audio = tesk::host::makeDemoLoop (sampleRate, options.demoSeconds);
+            for (auto& job : planned)
+                if (o.wantPictures)
+                    job.files.picture = job.files.output.withFileExtension (".png");
         }
 
-        if (options.output == juce::File())
-            return fail ("no --out file given (see --help)", kExitUsage);
+        if (o.sidechain != juce::File())
+            allInputs.add (o.sidechain);
+        if (o.loadState != juce::File())
+            allInputs.add (o.loadState);
 
-        auto settings = options.render;
-        settings.sampleRate = sampleRate;
+        for (auto& job : planned)
+        {
+            juce::Array<juce::File> mine;   // this job's outputs, which must differ from each other too
 
-        auto loaded = tesk::host::loadPlugin (options.plugin, sampleRate, settings.blockSize, error);
+            for (const auto* out : { &job.files.output, &job.files.picture, &job.files.dryOutput })
+            {
+                if (*out == juce::File() || job.error.isNotEmpty())
+                    continue;
 
-        if (loaded == nullptr)
-            return fail (error);
+                for (const auto& in : allInputs)
+                    if (job.error.isEmpty() && sameFile (*out, in))
+                    {
+                        job.reason = "output would overwrite an input";
+                        job.error = "refusing to overwrite an input with an output: " + out->getFullPathName();
+                    }
 
-        auto& processor = *loaded->instance;
+                if (job.error.isEmpty() && mine.contains (*out))
+                {
+                    job.reason = "output name taken";
+                    job.error = "two outputs of one render would be " + out->getFullPathName();
+                }
 
-        if (! tesk::host::setChannelCount (processor, audio.getNumChannels()))
-            return fail (loaded->description.name + " does not take "
-                         + juce::String (audio.getNumChannels() == 1 ? "mono" : "stereo") + " in and out");
+                for (const auto& taken : outputsTaken)
+                    if (job.error.isEmpty() && taken == *out)
+                    {
+                        job.reason = "output name taken";
+                        job.error = "another input already renders to " + out->getFullPathName()
+                                    + " (" + job.files.input.getFileName() + " skipped)";
+                    }
 
-        if (options.openEditor)
-            openAndCloseEditor (processor);
+                mine.add (*out);
+            }
 
-        if (options.loadState != juce::File() && ! tesk::host::loadStateFile (processor, options.loadState, error))
-            return fail (error);
+            if (job.error.isEmpty())
+                outputsTaken.addArray (mine);
+        }
+        return {};
+    }
+
+    //==========================================================================
+    /**
+        Progress on standard error: on a terminal a bar per running file and one
+        overall, redrawn in place; otherwise nothing but the finished lines.
+    */
+    class Progress
+    {
+    public:
+        Progress (bool quietToUse, int totalJobs)
+            : quiet (quietToUse), tty (! quietToUse && ::isatty (STDERR_FILENO) == 1), total (totalJobs)
+        {
+        }
+
+        /** A finished file's line (stdout) or an error (stderr), printed above the bars. */
+        void print (const juce::String& text, bool isError)
+        {
+            if (quiet && ! isError)
+                return;
+            clear();
+            (isError ? std::cerr : std::cout) << text << std::endl;
+        }
+
+        void update (const std::list<tesk::host::RenderJob*>& running, int finished, bool force = false)
+        {
+            if (! tty)
+                return;
+
+            // Ten redraws a second look live without flooding a slow terminal.
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (! force && now - lastDraw < 100.0)
+                return;
+            lastDraw = now;
+
+            auto overall = static_cast<double> (finished);
+            juce::StringArray lines;
+            for (auto* job : running)
+            {
+                const auto p = job->getProgress();
+                overall += p;
+                lines.add (bar (p, kBarWidth) + "  " + job->getDisplayName());
+            }
+            overall /= std::max (1, total);
+
+            const auto elapsed = (now - began) / 1000.0;
+            juce::String left = "--:--";
+            if (overall > 0.001)
+                left = clock (elapsed * (1.0 - overall) / overall);
+            lines.add (bar (overall, kBarWidth) + "  " + juce::String (finished) + "/" + juce::String (total)
+                       + " files, " + clock (elapsed) + " elapsed, " + left + " left");
+
+            clear();
+            for (const auto& line : lines)
+                std::cerr << "\x1b[2K" << line << "\n";
+            std::cerr << std::flush;
+            drawn = lines.size();
+        }
+
+        void clear()
+        {
+            if (drawn == 0)
+                return;
+            std::cerr << "\x1b[" << drawn << "A\x1b[J" << std::flush;   // up, then erase to the end
+            drawn = 0;
+        }
+
+    private:
+        static constexpr int kBarWidth = 24;    // characters: leaves room for a file name on 80 columns
+
+        static juce::String bar (double fraction, int width)
+        {
+            const auto filled = juce::jlimit (0, width, static_cast<int> (fraction * width));
+            return "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled) + "] "
+                   + juce::String (juce::roundToInt (fraction * 100.0)).paddedLeft (' ', 3) + "%";
+        }
+
+        static juce::String clock (double seconds)
+        {
+            const auto s = static_cast<int> (std::round (std::max (0.0, seconds)));
+            return s >= 3600 ? juce::String::formatted ("%d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60)
+                             : juce::String::formatted ("%d:%02d", s / 60, s % 60);
+        }
+
+        bool quiet, tty;
+        int total, drawn = 0;
+        double began = juce::Time::getMillisecondCounterHiRes(), lastDraw = 0.0;
+    };
+
+    juce::String describeDone (const tesk::host::RenderJob& job)
+    {
+        const auto seconds = static_cast<double> (job.getTotalSamples()) / job.getSampleRate();
+        const auto channels = job.getNumChannels() == 1 ? juce::String ("mono") : job.getNumChannels() == 2 ? juce::String ("stereo")
+                                                                                 : juce::String (job.getNumChannels()) + "-channel";
+        juce::String text;
+        text << "rendered " << job.getDisplayName() << ": " << juce::String (seconds, 2) << " s of " << channels << " audio at "
+             << job.getSampleRate() << " Hz";
+        if (job.getTailSamples() > 0)
+            text << " (tail " << juce::String (static_cast<double> (job.getTailSamples()) / job.getSampleRate(), 3) << " s)";
+        text << " in " << juce::String (job.getElapsedSeconds(), 3) << " s ("
+             << juce::String (seconds / std::max (job.getElapsedSeconds(), 1.0e-9), 1) << "x real time)";
+        if (job.getBusPlan().sideDescription.isNotEmpty())
+            text << ", " << job.getBusPlan().sideDescription;
+        text << " -> " << job.getFiles().output.getFullPathName();
+        return text;
+    }
+
+    int render (const Options& o)
+    {
+        if (o.output != juce::File() && o.outDir != juce::File())
+            return fail ("give --out or --out-dir, not both", kExitUsage);
+        if (o.outDir != juce::File() && o.inputs.isEmpty())
+            return fail ("--out-dir needs --in", kExitUsage);
+        if (o.outDir != juce::File() && (o.dryOutput != juce::File() || o.saveState != juce::File()))
+            return fail ("--dry-out and --save-state take a single input with --out", kExitUsage);
+        if (o.outDir != juce::File() && o.picture != juce::File())
+            return fail ("--png takes no file with --out-dir: pictures go beside each output", kExitUsage);
+        if (o.outDir == juce::File() && o.wantPictures && o.picture == juce::File())
+            return fail ("--png needs a FILE with --out", kExitUsage);
+
+        auto options = o;
+        if (options.output != juce::File())
+        {
+            const auto ext = options.output.getFileExtension().toLowerCase();
+            if (! options.formatGiven && ext == ".flac")
+                options.format = tesk::host::OutputFormat::flac24;
+            else if (options.formatGiven && (ext == ".wav" || ext == ".flac") && ext != tesk::host::extensionFor (options.format))
+                return fail ("--format writes " + tesk::host::extensionFor (options.format) + " files; --out names a " + ext + " file", kExitUsage);
+        }
+
+        std::vector<PlannedJob> planned;
+        if (const auto error = planJobs (options, planned); error.isNotEmpty())
+            return fail (error, kExitUsage);
+
+        if (planned.empty())
+            return fail ("no audio files found in the --in folders", kExitError);
+
+        if (! options.plugin.exists())
+            return fail ("no such module: " + options.plugin.getFullPathName());
+
+        const auto batch = options.outDir != juce::File();
+
+        tesk::host::BatchSettings settings;
+        settings.plugin = options.plugin;
+        settings.render = options.render;
+        settings.format = options.format;
+        settings.renderTail = options.tail;
+        settings.sidechain = options.sidechain;
+        settings.demoSampleRate = options.demoSampleRate;
+        settings.demoSeconds = options.demoSeconds;
+        settings.cancel = &interrupted;
 
         if (options.preset.isNotEmpty())
+            settings.presetLabel = "preset " + (pathArgument (options.preset).existsAsFile() ? pathArgument (options.preset).getFileNameWithoutExtension()
+                                                                                              : options.preset);
+        else if (options.loadState != juce::File())
+            settings.presetLabel = "state " + options.loadState.getFileName();
+
+        bool editorOpened = false;
+        settings.configure = [&] (juce::AudioPluginInstance& processor, juce::String& error)
         {
-            const auto file = tesk::host::resolvePreset (options.preset, tesk::host::presetsFolderFor (loaded->description));
-            if (file == juce::File())
-                return fail ("no such preset: " + options.preset);
-            if (! tesk::host::applyPresetFile (processor, file, error))
-                return fail (error);
+            if (options.openEditor && ! editorOpened)
+            {
+                openAndCloseEditor (processor);
+                editorOpened = true;
+            }
+
+            if (options.loadState != juce::File() && ! tesk::host::loadStateFile (processor, options.loadState, error))
+                return false;
+
+            if (options.preset.isNotEmpty())
+            {
+                const auto file = tesk::host::resolvePreset (options.preset, tesk::host::presetsFolderFor (processor.getPluginDescription()));
+                if (file == juce::File())
+                {
+                    error = "no such preset: " + options.preset;
+                    return false;
+                }
+                if (! tesk::host::applyPresetFile (processor, file, error))
+                    return false;
+            }
+
+            for (const auto& id : options.setOrder)
+                if (! tesk::host::setParameterFromText (processor, id, options.sets[id], error))
+                    return false;
+            return true;
+        };
+
+        if (options.saveState != juce::File())
+            settings.afterRender = [&] (juce::AudioPluginInstance& processor, juce::String& error)
+            {
+                return tesk::host::saveStateFile (processor, options.saveState, error);
+            };
+
+        Progress progress (options.quiet, static_cast<int> (planned.size()));
+        std::map<juce::String, int> failures;
+        int rendered = 0, finished = 0;
+        bool setupFailed = false;
+
+        const auto record = [&] (const juce::String& reason, const juce::String& error)
+        {
+            ++failures[reason];
+            ++finished;
+            progress.print ("tesk-render: error: " + error, true);
+        };
+
+        struct Running
+        {
+            std::unique_ptr<tesk::host::RenderJob> job;
+            std::thread thread;
+            std::atomic<bool> done { false };
+        };
+        std::list<Running> running;
+        size_t next = 0;
+
+        while ((next < planned.size() && ! interrupted.load() && ! setupFailed) || ! running.empty())
+        {
+            while (running.size() < static_cast<size_t> (options.jobs) && next < planned.size() && ! interrupted.load() && ! setupFailed)
+            {
+                auto& plan = planned[next++];
+                if (plan.error.isNotEmpty())
+                {
+                    record (plan.reason, plan.error);
+                    continue;
+                }
+
+                auto job = std::make_unique<tesk::host::RenderJob> (settings, plan.files);
+                if (! job->start())
+                {
+                    record (job->getReason(), job->getError());
+                    // The same plug-in and settings fail the same way for every file.
+                    setupFailed = job->getReason() == "plug-in did not load" || job->getReason() == "plug-in set-up failed";
+                    continue;
+                }
+
+                auto& slot = running.emplace_back();
+                slot.job = std::move (job);
+                slot.thread = std::thread ([&slot] { slot.job->run(); slot.done.store (true); });
+            }
+
+            // Hosted plug-ins may post work to the message thread while they render;
+            // a short slice keeps a finished job's successor from waiting long.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+
+            for (auto it = running.begin(); it != running.end();)
+            {
+                if (! it->done.load())
+                {
+                    ++it;
+                    continue;
+                }
+
+                it->thread.join();
+                auto& job = *it->job;
+                if (job.finish())
+                {
+                    ++rendered;
+                    ++finished;
+                    progress.print (describeDone (job), false);
+                }
+                else
+                {
+                    record (job.getReason(), job.getError());
+                }
+                it = running.erase (it);
+            }
+
+            std::list<tesk::host::RenderJob*> active;
+            for (auto& r : running)
+                active.push_back (r.job.get());
+            progress.update (active, finished);
+        }
+        progress.clear();
+
+        const auto skipped = static_cast<int> (planned.size()) - finished;
+        const auto failed = finished - rendered;
+
+        if (batch && ! options.quiet)
+        {
+            juce::String summary;
+            summary << "tesk-render: " << rendered << " rendered, " << failed << " failed";
+            if (! failures.empty())
+            {
+                juce::StringArray why;
+                for (const auto& [reason, count] : failures)
+                    why.add (juce::String (count) + " " + reason);
+                summary << " (" << why.joinIntoString (", ") << ")";
+            }
+            if (skipped > 0)
+                summary << ", " << skipped << " not started";
+            std::cout << summary << std::endl;
         }
 
-        for (const auto& id : options.setOrder)
-            if (! tesk::host::setParameterFromText (processor, id, options.sets[id], error))
-                return fail (error);
-
-        const auto dry = audio;
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        tesk::host::renderInPlace (processor, audio, settings);
-        const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-
-        if (! tesk::host::writeWavFloat (options.output, audio, sampleRate, error))
-            return fail (error);
-
-        if (options.dryOutput != juce::File() && ! tesk::host::writeWavFloat (options.dryOutput, dry, sampleRate, error))
-            return fail (error);
-
-        if (options.saveState != juce::File() && ! tesk::host::saveStateFile (processor, options.saveState, error))
-            return fail (error);
-
-        if (options.picture != juce::File())
-        {
-            const auto title = loaded->description.name + "  |  " + options.output.getFileName()
-                               + "  |  " + juce::String (settings.bpm, 1) + " BPM";
-            if (! tesk::host::writePng (options.picture, tesk::host::drawComparison (dry, audio, sampleRate, title), error))
-                return fail (error);
-        }
-
-        if (! options.quiet)
-        {
-            const auto audioSeconds = audio.getNumSamples() / sampleRate;
-            std::cout << "rendered " << juce::String (audioSeconds, 2) << " s of " << audio.getNumChannels()
-                      << "-channel audio at " << sampleRate << " Hz in " << juce::String (elapsedSeconds, 3)
-                      << " s (" << juce::String (audioSeconds / std::max (elapsedSeconds, 1.0e-9), 1)
-                      << "x real time) -> " << options.output.getFullPathName() << std::endl;
-        }
-
-        return 0;
+        if (interrupted.load())
+            return kExitInterrupted;
+        return failed > 0 || skipped > 0 ? kExitError : 0;
     }
 }
 
@@ -364,11 +757,23 @@ int main (int argc, char* argv[])
     options.plugin = juce::File (TESK_DEFAULT_VST3);
    #endif
 
-    if (const auto code = parse (args, options); code >= 0)
-        return code;
+    const auto commandLine = makeCommandLine (options);
+
+    if (const auto error = commandLine.parse (args); error.isNotEmpty())
+        return fail (error, kExitUsage);
+
+    if (options.help)
+    {
+        std::cout << commandLine.helpText();
+        return 0;
+    }
+
+    // Ctrl-C stops the renders between blocks; their temporary files are removed.
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
 
     // The message manager must exist before any plug-in is loaded: hosted
-    // instances are created and destroyed on this thread.
+    // instances are created, prepared and destroyed on this thread.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     if (options.info)
