@@ -77,4 +77,11 @@ if(TESK_ASAN)
     set_source_files_properties("${TESK_JUCE_DIR}/modules/juce_audio_formats/juce_audio_formats.cpp"
         TARGET_DIRECTORY tesk_host_juce
         PROPERTIES COMPILE_OPTIONS "-fno-sanitize=shift-base")
+    # JUCE builds the LV2 host's C libraries (serd, sord, lilv) as C++, where their
+    # callbacks through void-taking function pointers count as calls through the
+    # wrong function type; in C, as written, they are fine. Only that check, and
+    # only for those libraries.
+    set_source_files_properties("${TESK_JUCE_DIR}/modules/juce_audio_processors/juce_audio_processors_lv2_libs.cpp"
+        TARGET_DIRECTORY tesk_host_juce
+        PROPERTIES COMPILE_OPTIONS "-fno-sanitize=function")
 endif()
