@@ -30,6 +30,7 @@ target_sources(Tesk PRIVATE
     source/processor/StateXml.cpp
     source/processor/TeskAudioProcessor.cpp
     source/editor/InitControls.cpp
+    source/editor/KeyboardFocusRing.cpp
     source/editor/TeskAudioProcessorEditor.cpp
     source/style/Pills.cpp
     source/style/PokkoMascot.cpp

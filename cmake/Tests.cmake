@@ -36,6 +36,7 @@ target_compile_definitions(tesk_processor_tests PRIVATE TESK_SOURCE_DIR="${CMAKE
 tesk_add_test_binary(tesk_editor_tests
     MAIN tesk_test_main_plugin
     SOURCES tests/editor/EditorTests.cpp tests/editor/InteractionTests.cpp
+            tests/editor/KeyboardAndAccessibilityTests.cpp
     LABELS editor)
 
 # Own binary: it replaces the allocator and the pthread lock and sleep
