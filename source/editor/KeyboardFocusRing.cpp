@@ -50,6 +50,16 @@ void KeyboardFocusRing::mouseDown (const juce::MouseEvent&)
 
 void KeyboardFocusRing::globalFocusChanged (juce::Component* focused)
 {
+    // Some hosts' wrappers (and a standalone window) keep the keyboard on themselves
+    // when their window is activated; from there Tab goes nowhere. Hand it on to
+    // the owner, from which Tab enters the controls; keys the owner does not use
+    // still travel up to the wrapper and the host.
+    if (focused != nullptr && focused->isParentOf (&owner) && owner.isShowing() && owner.getWantsKeyboardFocus())
+    {
+        owner.grabKeyboardFocus();
+        return;
+    }
+
     update (keyboardInUse, owner.isParentOf (focused) ? focused : nullptr);
 }
 

@@ -8,6 +8,10 @@
     its controls shows the ring, a mouse press anywhere in the window hides it. A
     mouse user therefore never sees it.
 
+    When the keyboard lands on a component that contains the owner (a host's
+    wrapper or a standalone window), it is handed on to the owner, so that Tab
+    can enter the controls.
+
     The owner (the window) calls attach() once its controls exist, calls paint()
     from its paintOverChildren, and declares this object after its controls, so
     that it is destroyed first.

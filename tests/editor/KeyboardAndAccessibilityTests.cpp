@@ -80,26 +80,42 @@ namespace
             editor->stopTimer();
             inspect().tick();
 
-            editor->setTopLeftPosition (40, 40);
-            editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-            editor->setVisible (true);
-            editor->toFront (true);
+            // A host's wrapper may want the keyboard itself (as some do when their window
+            // is activated); the window must then still be reachable by Tab.
+            juce::Component* top = editor.get();
+            if (insideKeyboardHungryWrapper())
+            {
+                wrapper = std::make_unique<juce::Component>();
+                wrapper->setWantsKeyboardFocus (true);
+                wrapper->setSize (editor->getWidth(), editor->getHeight());
+                wrapper->addAndMakeVisible (*editor);
+                top = wrapper.get();
+            }
+
+            top->setTopLeftPosition (40, 40);
+            top->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            top->setVisible (true);
+            top->toFront (true);
 
             // The window manager maps the window; then it can take the keyboard. Its
             // focus event may still be queued then: let it arrive before the test starts.
-            ASSERT_TRUE (waitFor ([this]
+            ASSERT_TRUE (waitFor ([top, this]
             {
-                editor->grabKeyboardFocus();
-                return editor->getPeer()->isFocused() && editor->hasKeyboardFocus (true);
+                if (! top->getPeer()->isFocused() || ! top->hasKeyboardFocus (true))
+                    top->grabKeyboardFocus();
+                return top->getPeer()->isFocused() && editor->hasKeyboardFocus (false);
             }));
             pumpMessages (100);
             ASSERT_TRUE (editor->hasKeyboardFocus (false)) << "the window itself holds the keyboard, no control yet";
         }
 
+        virtual bool insideKeyboardHungryWrapper() const { return false; }
+
         void TearDown() override
         {
             juce::PopupMenu::dismissAllActiveMenus();
             editor.reset();
+            wrapper.reset();
             pumpMessages (30);
         }
 
@@ -204,6 +220,13 @@ namespace
 
         TeskAudioProcessor processor;
         std::unique_ptr<TeskAudioProcessorEditor> editor;
+        std::unique_ptr<juce::Component> wrapper;
+    };
+
+    class KeyboardWindowInAWrapper : public KeyboardWindow
+    {
+    protected:
+        bool insideKeyboardHungryWrapper() const override { return true; }
     };
 }
 
@@ -327,6 +350,16 @@ TEST_F (KeyboardWindow, ShiftTabFromTheWindowEntersAtTheLastControl)
 {
     press (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
     EXPECT_EQ (focusedTitle(), "Bypass");
+}
+
+TEST_F (KeyboardWindowInAWrapper, AWrapperThatTakesTheKeyboardHandsItToTheWindow)
+{
+    // The set-up already saw the wrapper take the keyboard and the window get it.
+    press (juce::KeyPress::tabKey);
+    EXPECT_EQ (focusedTitle(), "Previous preset");
+    press (juce::KeyPress::tabKey);
+    press (juce::KeyPress::returnKey);
+    EXPECT_TRUE (waitFor ([this] { return menuOrDialogOpen(); })) << "keys reach the controls";
 }
 
 TEST_F (KeyboardWindow, KnobKeysStepJumpAndResetAsOneGestureEach)
