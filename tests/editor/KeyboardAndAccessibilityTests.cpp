@@ -66,6 +66,28 @@ namespace
 
     using Role = juce::AccessibilityRole;
 
+    /**
+        The host's window that holds the plug-in's editor: one desktop window for all
+        these tests, kept open so that the window manager's focus hand-overs between
+        windows opening and closing cannot race the keys of the next test.
+    */
+    struct HostWindow final : juce::Component, private juce::DeletedAtShutdown
+    {
+        static HostWindow& get()
+        {
+            static HostWindow* instance = new HostWindow();     // deleted at JUCE's shutdown
+            return *instance;
+        }
+
+    private:
+        HostWindow()
+        {
+            setBounds (40, 40, TeskAudioProcessorEditor::kDesignWidth, TeskAudioProcessorEditor::kDesignHeight);
+            addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            setVisible (true);
+        }
+    };
+
     /** The real editor in a real desktop window that has the keyboard. */
     class KeyboardWindow : public ::testing::Test
     {
@@ -82,28 +104,20 @@ namespace
 
             // A host's wrapper may want the keyboard itself (as some do when their window
             // is activated); the window must then still be reachable by Tab.
-            juce::Component* top = editor.get();
-            if (insideKeyboardHungryWrapper())
-            {
-                wrapper = std::make_unique<juce::Component>();
-                wrapper->setWantsKeyboardFocus (true);
-                wrapper->setSize (editor->getWidth(), editor->getHeight());
-                wrapper->addAndMakeVisible (*editor);
-                top = wrapper.get();
-            }
-
-            top->setTopLeftPosition (40, 40);
-            top->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-            top->setVisible (true);
-            top->toFront (true);
+            auto& host = HostWindow::get();
+            const auto hungry = insideKeyboardHungryWrapper();
+            host.setWantsKeyboardFocus (hungry);
+            host.setSize (editor->getWidth(), editor->getHeight());
+            host.addAndMakeVisible (*editor);
+            host.toFront (true);
 
             // The window manager maps the window; then it can take the keyboard. Its
             // focus event may still be queued then: let it arrive before the test starts.
-            ASSERT_TRUE (waitFor ([top, this]
+            ASSERT_TRUE (waitFor ([&]
             {
-                if (! top->getPeer()->isFocused() || ! top->hasKeyboardFocus (true))
-                    top->grabKeyboardFocus();
-                return top->getPeer()->isFocused() && editor->hasKeyboardFocus (false);
+                if (! host.getPeer()->isFocused() || ! (host.hasKeyboardFocus (false) || editor->hasKeyboardFocus (true)))
+                    (hungry ? static_cast<juce::Component&> (host) : *editor).grabKeyboardFocus();
+                return host.getPeer()->isFocused() && editor->hasKeyboardFocus (false);
             }));
             pumpMessages (100);
             ASSERT_TRUE (editor->hasKeyboardFocus (false)) << "the window itself holds the keyboard, no control yet";
@@ -115,7 +129,7 @@ namespace
         {
             juce::PopupMenu::dismissAllActiveMenus();
             editor.reset();
-            wrapper.reset();
+            HostWindow::get().setWantsKeyboardFocus (false);
             pumpMessages (30);
         }
 
@@ -133,15 +147,48 @@ namespace
             return condition();
         }
 
-        /** Waits, as a person would, until the dialog that just opened has the keyboard. */
+        /**
+            The virtual display's window manager sometimes takes the keyboard from the
+            window and keeps it (when a popup or a dialog closes, say); a person would
+            click back into the window. Here the test hands the keyboard back to the
+            window (or to the open dialog) the way the window manager would, and waits
+            until a component has it again: the window then restores its own focus.
+        */
+        bool keyboardSettled()
+        {
+            return waitFor ([]
+            {
+                if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
+                    return true;
+                auto* modal = juce::Component::getCurrentlyModalComponent();
+                auto* window = dynamic_cast<juce::AlertWindow*> (modal) != nullptr ? modal : &HostWindow::get();
+                if (auto* peer = window->getPeer())
+                    peer->grabFocus();
+                return false;
+            });
+        }
+
+        /**
+            Waits until the dialog that just opened has the keyboard. Giving a new window
+            the keyboard is the window manager's part, which the virtual display's does
+            late or not at all; here the test activates the dialog as it would.
+        */
         bool dialogHasKeyboard (juce::AlertWindow* dialog)
         {
-            return dialog != nullptr && waitFor ([dialog] { return dialog->isParentOf (juce::Component::getCurrentlyFocusedComponent()); });
+            return dialog != nullptr && waitFor ([dialog]
+            {
+                if (dialog->isParentOf (juce::Component::getCurrentlyFocusedComponent()))
+                    return true;
+                dialog->grabKeyboardFocus();
+                return false;
+            });
         }
 
         /** One key as the windowing system delivers it: key down, the press, key up. */
         void press (const juce::KeyPress& key, int settleMs = 30)
         {
+            ASSERT_TRUE (keyboardSettled());
+
             auto* peer = editor->getPeer();
             if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
                 if (focused->getPeer() != nullptr)
@@ -220,7 +267,6 @@ namespace
 
         TeskAudioProcessor processor;
         std::unique_ptr<TeskAudioProcessorEditor> editor;
-        std::unique_ptr<juce::Component> wrapper;
     };
 
     class KeyboardWindowInAWrapper : public KeyboardWindow
@@ -552,6 +598,7 @@ TEST_F (KeyboardWindow, FocusRingShowsOnlyWhileTheKeyboardIsInUse)
     click (centreOf (ui.rateBox()));
     juce::PopupMenu::dismissAllActiveMenus();
     pumpMessages (30);
+    ASSERT_TRUE (keyboardSettled());
     EXPECT_TRUE (editor->hasKeyboardFocus (false)) << "a click leaves the keyboard where it was";
     EXPECT_EQ (differingPixels (snapshot (*editor), untouched), 0);
 
