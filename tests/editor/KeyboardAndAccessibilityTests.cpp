@@ -73,6 +73,8 @@ namespace
     */
     struct HostWindow final : juce::Component, private juce::DeletedAtShutdown
     {
+        static constexpr int kSettleMs = 1500;
+
         static HostWindow& get()
         {
             static HostWindow* instance = new HostWindow();     // deleted at JUCE's shutdown
@@ -85,6 +87,12 @@ namespace
             setBounds (40, 40, TeskAudioProcessorEditor::kDesignWidth, TeskAudioProcessorEditor::kDesignHeight);
             addToDesktop (juce::ComponentPeer::windowHasTitleBar);
             setVisible (true);
+            toFront (true);
+
+            // The window manager takes a new window in over a while (mapping, framing,
+            // activating it, each with focus events that arrive late on a loaded
+            // machine); until then popups think the application is in the background.
+            pumpMessages (kSettleMs);
         }
     };
 
@@ -109,17 +117,24 @@ namespace
             host.setWantsKeyboardFocus (hungry);
             host.setSize (editor->getWidth(), editor->getHeight());
             host.addAndMakeVisible (*editor);
-            host.toFront (true);
 
-            // The window manager maps the window; then it can take the keyboard. Its
-            // focus event may still be queued then: let it arrive before the test starts.
+            // The window (or the wrapper, which hands it on) takes the keyboard. Focus
+            // events of the window manager may still arrive for a while: start once the
+            // keyboard has stayed with the window for a moment.
+            const auto windowHasKeyboard = [&] { return host.getPeer()->isFocused() && editor->hasKeyboardFocus (false); };
             ASSERT_TRUE (waitFor ([&]
             {
-                if (! host.getPeer()->isFocused() || ! (host.hasKeyboardFocus (false) || editor->hasKeyboardFocus (true)))
-                    (hungry ? static_cast<juce::Component&> (host) : *editor).grabKeyboardFocus();
-                return host.getPeer()->isFocused() && editor->hasKeyboardFocus (false);
+                for (int i = 0; i < 10; ++i, pumpMessages (30))
+                {
+                    if (! windowHasKeyboard())
+                    {
+                        if (! (host.hasKeyboardFocus (false) || editor->hasKeyboardFocus (true)))
+                            (hungry ? static_cast<juce::Component&> (host) : *editor).grabKeyboardFocus();
+                        return false;
+                    }
+                }
+                return true;
             }));
-            pumpMessages (100);
             ASSERT_TRUE (editor->hasKeyboardFocus (false)) << "the window itself holds the keyboard, no control yet";
         }
 
@@ -160,8 +175,14 @@ namespace
             {
                 if (juce::Component::getCurrentlyFocusedComponent() != nullptr)
                     return true;
+
+                // An open popup menu takes the window's keys whether or not anything has the focus.
                 auto* modal = juce::Component::getCurrentlyModalComponent();
-                auto* window = dynamic_cast<juce::AlertWindow*> (modal) != nullptr ? modal : &HostWindow::get();
+                const auto dialogOpen = dynamic_cast<juce::AlertWindow*> (modal) != nullptr;
+                if (modal != nullptr && ! dialogOpen)
+                    return true;
+
+                auto* window = dialogOpen ? modal : &HostWindow::get();
                 if (auto* peer = window->getPeer())
                     peer->grabFocus();
                 return false;
@@ -264,6 +285,16 @@ namespace
         }
 
         bool menuOrDialogOpen() { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }
+
+        /**
+            A popup menu looks at the mouse on its first timer ticks and may drop a
+            highlight the keys made before; a person's keys come a moment after it appears.
+        */
+        static bool menuSettled()
+        {
+            pumpMessages (150);
+            return true;
+        }
 
         TeskAudioProcessor processor;
         std::unique_ptr<TeskAudioProcessorEditor> editor;
@@ -484,6 +515,7 @@ TEST_F (KeyboardWindow, ChoiceBoxesStepWithArrowsAndOpenWithSpaceOrReturn)
 
     press (juce::KeyPress::returnKey);
     EXPECT_TRUE (ui.rateBox().isPopupActive()) << "Return opens the list";
+    menuSettled();
     press (juce::KeyPress::downKey);
     press (juce::KeyPress::returnKey, 60);
     EXPECT_FALSE (ui.rateBox().isPopupActive());
@@ -527,7 +559,7 @@ TEST_F (KeyboardWindow, PresetMenuAndDialogsWorkFromTheKeyboardAndEscapeCloses)
     {
         focus ("Presets");
         press (juce::KeyPress::returnKey);
-        return waitFor ([this] { return menuOrDialogOpen(); });
+        return waitFor ([this] { return menuOrDialogOpen(); }) && menuSettled();
     };
     const auto chooseFromMenuExpectingDialog = [&] (const juce::String& name)
     {
