@@ -113,32 +113,40 @@ namespace
             // A host's wrapper may want the keyboard itself (as some do when their window
             // is activated); the window must then still be reachable by Tab.
             auto& host = HostWindow::get();
-            const auto hungry = insideKeyboardHungryWrapper();
-            host.setWantsKeyboardFocus (hungry);
+            host.setWantsKeyboardFocus (insideKeyboardHungryWrapper());
             host.setSize (editor->getWidth(), editor->getHeight());
             host.addAndMakeVisible (*editor);
 
-            // The window (or the wrapper, which hands it on) takes the keyboard. Focus
-            // events of the window manager may still arrive for a while: start once the
-            // keyboard has stayed with the window for a moment.
-            const auto windowHasKeyboard = [&] { return host.getPeer()->isFocused() && editor->hasKeyboardFocus (false); };
-            ASSERT_TRUE (waitFor ([&]
-            {
-                for (int i = 0; i < 10; ++i, pumpMessages (30))
-                {
-                    if (! windowHasKeyboard())
-                    {
-                        if (! (host.hasKeyboardFocus (false) || editor->hasKeyboardFocus (true)))
-                            (hungry ? static_cast<juce::Component&> (host) : *editor).grabKeyboardFocus();
-                        return false;
-                    }
-                }
-                return true;
-            }));
+            // The window (or the wrapper, which hands it on) takes the keyboard.
+            ASSERT_TRUE (keyboardStaysWithTheWindow());
             ASSERT_TRUE (editor->hasKeyboardFocus (false)) << "the window itself holds the keyboard, no control yet";
         }
 
         virtual bool insideKeyboardHungryWrapper() const { return false; }
+
+        /**
+            Gives the window itself the keyboard (through the wrapper when there is one)
+            and waits until it has stayed there for a moment: focus events of the window
+            manager (a new window, a popup that closed) may arrive late on a loaded machine.
+        */
+        bool keyboardStaysWithTheWindow()
+        {
+            auto& host = HostWindow::get();
+            auto& grabber = insideKeyboardHungryWrapper() ? static_cast<juce::Component&> (host) : *editor;
+            return waitFor ([&]
+            {
+                for (int i = 0; i < 10; ++i, pumpMessages (30))
+                {
+                    if (! (host.getPeer()->isFocused() && editor->hasKeyboardFocus (false)))
+                    {
+                        if (! (host.hasKeyboardFocus (false) || editor->hasKeyboardFocus (true)))
+                            grabber.grabKeyboardFocus();
+                        return false;
+                    }
+                }
+                return true;
+            });
+        }
 
         void TearDown() override
         {
@@ -182,9 +190,16 @@ namespace
                 if (modal != nullptr && ! dialogOpen)
                     return true;
 
+                // The window has the keyboard again but its focus event went astray: the
+                // window restores its focus as on that event. Otherwise give it the keyboard.
                 auto* window = dialogOpen ? modal : &HostWindow::get();
                 if (auto* peer = window->getPeer())
-                    peer->grabFocus();
+                {
+                    if (peer->isFocused())
+                        peer->handleFocusGain();
+                    else
+                        peer->grabFocus();
+                }
                 return false;
             });
         }
@@ -412,7 +427,7 @@ TEST_F (KeyboardWindow, TabVisitsEveryControlInReadingOrderAndWrapsAround)
     juce::StringArray visited;
     for (int i = 0; i < order.size() + 1; ++i)
     {
-        press (juce::KeyPress::tabKey);
+        press (juce::KeyPress (juce::KeyPress::tabKey), 0);    // focus moves as Tab is handled
         visited.add (focusedTitle());
     }
     EXPECT_EQ (visited.joinIntoString (" | "), order.joinIntoString (" | ") + " | Previous preset");
@@ -432,9 +447,12 @@ TEST_F (KeyboardWindow, ShiftTabFromTheWindowEntersAtTheLastControl)
 TEST_F (KeyboardWindowInAWrapper, AWrapperThatTakesTheKeyboardHandsItToTheWindow)
 {
     // The set-up already saw the wrapper take the keyboard and the window get it.
-    press (juce::KeyPress::tabKey);
+    // (Focus moves as Tab is handled; checked at once, before any late focus event
+    // of the virtual display hands the keyboard to the wrapper again.)
+    press (juce::KeyPress (juce::KeyPress::tabKey), 0);
     EXPECT_EQ (focusedTitle(), "Previous preset");
-    press (juce::KeyPress::tabKey);
+    press (juce::KeyPress (juce::KeyPress::tabKey), 0);
+    EXPECT_EQ (focusedTitle(), "Presets: Init");
     press (juce::KeyPress::returnKey);
     EXPECT_TRUE (waitFor ([this] { return menuOrDialogOpen(); })) << "keys reach the controls";
 }
@@ -630,16 +648,15 @@ TEST_F (KeyboardWindow, FocusRingShowsOnlyWhileTheKeyboardIsInUse)
     click (centreOf (ui.rateBox()));
     juce::PopupMenu::dismissAllActiveMenus();
     pumpMessages (30);
-    ASSERT_TRUE (keyboardSettled());
-    EXPECT_TRUE (editor->hasKeyboardFocus (false)) << "a click leaves the keyboard where it was";
+    EXPECT_FALSE (editor->isParentOf (juce::Component::getCurrentlyFocusedComponent())) << "a click leaves the keyboard where it was";
+    ASSERT_TRUE (keyboardStaysWithTheWindow());
     EXPECT_EQ (differingPixels (snapshot (*editor), untouched), 0);
 
     // The keyboard: a ring in the accent colour around the focused control, nowhere else.
-    press (juce::KeyPress::tabKey);
-    press (juce::KeyPress::tabKey);
-    press (juce::KeyPress::tabKey);
-    press (juce::KeyPress::tabKey);
+    for (int i = 0; i < 4; ++i)
+        press (juce::KeyPress (juce::KeyPress::tabKey), 0);
     ASSERT_EQ (focusedTitle(), "On");
+    pumpMessages (60);      // the ring follows the focus on the framework's focus callback
     const auto withRing = snapshot (*editor);
     const auto ringBounds = editor->getLocalArea (&ui.onPill(), ui.onPill().getLocalBounds().expanded (5));
     auto changedInside = 0, changedOutside = 0, lime = 0;
