@@ -46,6 +46,11 @@ bool KeyboardFocusRing::keyPressed (const juce::KeyPress&, juce::Component*)
 void KeyboardFocusRing::mouseDown (const juce::MouseEvent&)
 {
     update (false, target.getComponent());
+
+    // A click in the window gives the window (not a control) the keyboard, so that
+    // Tab can follow; the controls themselves never take it from a click.
+    if (owner.getWantsKeyboardFocus() && ! owner.hasKeyboardFocus (true) && owner.isShowing())
+        owner.grabKeyboardFocus();
 }
 
 void KeyboardFocusRing::globalFocusChanged (juce::Component* focused)

@@ -9,8 +9,9 @@
     mouse user therefore never sees it.
 
     When the keyboard lands on a component that contains the owner (a host's
-    wrapper or a standalone window), it is handed on to the owner, so that Tab
-    can enter the controls.
+    wrapper or a standalone window), or a click lands in the owner while the
+    keyboard is elsewhere, the owner takes the keyboard, so that Tab can enter
+    the controls.
 
     The owner (the window) calls attach() once its controls exist, calls paint()
     from its paintOverChildren, and declares this object after its controls, so

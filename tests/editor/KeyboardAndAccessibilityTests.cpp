@@ -675,7 +675,16 @@ TEST_F (KeyboardWindow, FocusRingShowsOnlyWhileTheKeyboardIsInUse)
     click ({ 6.0f, 6.0f });
     EXPECT_EQ (differingPixels (snapshot (*editor), untouched), 0);
     EXPECT_EQ (focusedTitle(), "On");
-    press (juce::KeyPress::tabKey);
+    press (juce::KeyPress (juce::KeyPress::tabKey), 0);
     EXPECT_EQ (focusedTitle(), "Rate");
+    pumpMessages (60);
     EXPECT_GT (differingPixels (snapshot (*editor), untouched), 50);
+
+    // With the keyboard elsewhere, a click in the window (on a knob, say) gives the
+    // window itself the keyboard, so that Tab can follow; still no ring.
+    juce::Component::unfocusAllComponents();
+    pumpMessages (30);
+    click (centreOf (ui.mixKnob()));
+    EXPECT_TRUE (editor->hasKeyboardFocus (false));
+    EXPECT_EQ (differingPixels (snapshot (*editor), untouched), 0);
 }
