@@ -22,7 +22,7 @@ juce_add_plugin(Tesk
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
-    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
     VST3_CATEGORIES Fx Dynamics
     VST3_AUTO_MANIFEST TRUE
     COPY_PLUGIN_AFTER_BUILD FALSE)
@@ -35,6 +35,7 @@ target_sources(Tesk PRIVATE
     source/processor/StateXml.cpp
     source/processor/TeskAudioProcessor.cpp
     source/editor/InitControls.cpp
+    source/editor/KeyboardFocusRing.cpp
     source/editor/TeskAudioProcessorEditor.cpp
     source/style/Pills.cpp
     source/style/PokkoMascot.cpp

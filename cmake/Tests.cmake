@@ -60,6 +60,7 @@ target_compile_definitions(tesk_processor_tests PRIVATE TESK_SOURCE_DIR="${CMAKE
 tesk_add_test_binary(tesk_editor_tests
     MAIN tesk_test_main_plugin
     SOURCES tests/editor/EditorTests.cpp tests/editor/InteractionTests.cpp
+            tests/editor/KeyboardAndAccessibilityTests.cpp
     LABELS editor
     THREADED Editor.OpeningAndClosingWhileAudioRunsLeavesNothingBehind)
 

@@ -9,6 +9,13 @@ namespace
 
     juce::Font boldFont (float height) { return juce::Font (juce::FontOptions (height, juce::Font::bold)); }
     juce::Font plainFont (float height) { return juce::Font (juce::FontOptions (height, juce::Font::plain)); }
+
+    // The readouts' texts; a screen reader announces the knobs' values in the same words.
+    juce::String percentText (double value) { return juce::String (juce::roundToInt (value * 100.0)) + " %"; }
+    juce::String decibelText (double value) { return juce::String (value, 1) + " dB"; }
+
+    constexpr double kGainFineStepDb = 0.5;     // arrow keys on OUT
+    constexpr double kGainCoarseStepDb = 3.0;   // Page Up / Page Down on OUT
 }
 
 //==============================================================================
@@ -79,6 +86,9 @@ TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
     // so setSize changes nothing and would leave the new corner resizer unplaced.
     if (getBounds() == sizeBefore)
         resized();
+
+    setUpKeyboardAndAccessibility();
+    focusRing.attach();
 }
 
 TeskAudioProcessorEditor::~TeskAudioProcessorEditor()
@@ -214,19 +224,105 @@ void TeskAudioProcessorEditor::refreshResetValues()
                                          juce::ModifierKeys::altModifier);
 }
 
+void TeskAudioProcessorEditor::setUpKeyboardAndAccessibility()
+{
+    setTitle ("Tesk");
+
+    // Tab stays inside the window and wraps around. The window itself takes focus
+    // when the host gives it the keyboard, so no control acts on a key (Space,
+    // say) before the user has chosen one with Tab.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    setWantsKeyboardFocus (true);
+
+    // Reading and Tab order: header, ON, the panel row by row, then the bottom row.
+    // The framework orders by position otherwise, which would put the knobs of the
+    // first row before the RATE box (they sit higher than it).
+    const auto setOrder = [] (std::initializer_list<juce::Component*> components)
+    {
+        auto order = 1;
+        for (auto* c : components)
+            c->setExplicitFocusOrder (order++);
+    };
+    setOrder ({ &presetPill, &sectionPanel, &mixKnob, &gainKnob, &bypassPill });
+    setOrder ({ &onPill, &rateBox, &shapeKnob, &lengthKnob, &swingKnob, &humanizeKnob, &patternBox });
+
+    const std::pair<juce::Component*, const char*> titles[] = {
+        { &onPill, "On" }, { &rateBox, "Rate" }, { &shapeKnob, "Shape" }, { &lengthKnob, "Length" },
+        { &swingKnob, "Swing" }, { &humanizeKnob, "Humanize" }, { &patternBox, "Pattern" },
+        { &mixKnob, "Mix" }, { &gainKnob, "Output" }, { &bypassPill, "Bypass" },
+    };
+    for (auto [control, title] : titles)
+    {
+        control->setTitle (title);
+        control->setWantsKeyboardFocus (true);
+    }
+
+    // The ON pill does not flip itself (the timer follows the parameter), but it
+    // is a switch: assistive technology should announce it as on or off.
+    onPill.setToggleable (true);
+
+    // Screen readers announce a knob's value in the readout's words, and a value
+    // typed for it is read the same way ("40" or "40 %" on a percent knob).
+    for (auto [knob, id] : knobsWithParameters())
+    {
+        const auto isGain = juce::String (id) == TeskParameters::gain;
+        knob->textFromValueFunction = isGain ? std::function<juce::String (double)> (decibelText)
+                                             : std::function<juce::String (double)> (percentText);
+        knob->valueFromTextFunction = [isGain] (const juce::String& text)
+        {
+            return isGain ? text.getDoubleValue() : text.getDoubleValue() / 100.0;
+        };
+    }
+    gainKnob.keyboardFineStep = kGainFineStepDb;
+    gainKnob.keyboardCoarseStep = kGainCoarseStepDb;
+
+    // Each control announces its own name and value, so the name labels and
+    // readouts would only repeat them; the corner resizer is for the mouse.
+    for (auto* label : { &rateLabel, &patternLabel, &rateValueLabel, &patternValueLabel,
+                         &shapeLabel, &lengthLabel, &swingLabel, &humanizeLabel, &mixLabel, &gainLabel,
+                         &shapeValueLabel, &lengthValueLabel, &swingValueLabel, &humanizeValueLabel,
+                         &mixValueLabel, &gainValueLabel })
+        label->setAccessible (false);
+    cornerResizer->setAccessible (false);
+
+    // A click never moves keyboard focus: a mouse user's Space and Return keep
+    // going where they went before instead of to the last control clicked.
+    for (auto* c : juce::KeyboardFocusTraverser().getAllComponents (this))
+        c->setMouseClickGrabsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+}
+
+bool TeskAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    // With the window itself focused, Tab enters the controls from the first
+    // (Shift-Tab from the last); from a control the framework moves focus on.
+    if (key.getKeyCode() == juce::KeyPress::tabKey && hasKeyboardFocus (false))
+    {
+        const auto controls = juce::KeyboardFocusTraverser().getAllComponents (this);
+        if (! controls.empty())
+        {
+            (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
+            return true;
+        }
+    }
+    return false;
+}
+
+void TeskAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    focusRing.paint (g);
+}
+
 void TeskAudioProcessorEditor::updateReadouts()
 {
-    const auto percent = [] (const juce::Slider& knob)
-    {
-        return juce::String (juce::roundToInt (knob.getValue() * 100.0)) + " %";
-    };
+    const auto percent = [] (const juce::Slider& knob) { return percentText (knob.getValue()); };
 
     shapeValueLabel.setText (percent (shapeKnob), juce::dontSendNotification);
     lengthValueLabel.setText (percent (lengthKnob), juce::dontSendNotification);
     swingValueLabel.setText (percent (swingKnob), juce::dontSendNotification);
     humanizeValueLabel.setText (percent (humanizeKnob), juce::dontSendNotification);
     mixValueLabel.setText (percent (mixKnob), juce::dontSendNotification);
-    gainValueLabel.setText (juce::String (gainKnob.getValue(), 1) + " dB", juce::dontSendNotification);
+    gainValueLabel.setText (decibelText (gainKnob.getValue()), juce::dontSendNotification);
     rateValueLabel.setText (rateBox.getText(), juce::dontSendNotification);
     patternValueLabel.setText (patternBox.getText(), juce::dontSendNotification);
 }
@@ -299,6 +395,7 @@ void TeskAudioProcessorEditor::syncPresetDisplay()
         presetPill.presetMatches = matches;
         presetPill.repaint();
     }
+    presetPill.announcePreset (name, matches);
 
     refreshResetValues();
 }
@@ -416,6 +513,12 @@ void TeskAudioProcessorEditor::showSavePresetDialog()
     dialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
+    // The name field first, so typing goes into it as soon as the dialog has the
+    // keyboard (the framework would otherwise start on the Save button, which
+    // leads its focus order).
+    auto* nameField = dialog->getTextEditor ("name");
+    nameField->setExplicitFocusOrder (1);
+
     // The editor owns the dialog (not deleted on dismissal); a window closed
     // first has taken it along, and then this callback does nothing.
     dialog->enterModalState (true, juce::ModalCallbackFunction::create (
@@ -428,6 +531,7 @@ void TeskAudioProcessorEditor::showSavePresetDialog()
             safeThis->handleSaveDialogResult (result, safeDialog->getTextEditorContents ("name"));
             safeThis->closeDialog (safeDialog.getComponent());
         }), false);
+    nameField->grabKeyboardFocus();
 }
 
 void TeskAudioProcessorEditor::closeDialog (juce::AlertWindow* dialog)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InitControls.h"
+#include "KeyboardFocusRing.h"
 
 #include <processor/TeskAudioProcessor.h>
 #include <style/Pills.h>
@@ -28,6 +29,12 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    /** The keyboard focus ring, only while the keyboard is in use. */
+    void paintOverChildren (juce::Graphics& g) override;
+
+    /** Tab with the window itself focused: into the first control (Shift-Tab: the last). */
+    bool keyPressed (const juce::KeyPress& key) override;
 
     /** One 30 Hz refresh: bypass display, mascot animation, readouts, preset pill. */
     void timerCallback() override;
@@ -114,6 +121,9 @@ private:
     void setUpLabels (juce::Component& parent, juce::Label& nameLabel, juce::Label& valueLabel, const juce::String& nameText);
     void wireInitMenus();
 
+    /** Titles, reading and Tab order, what is hidden from screen readers, keyboard steps. */
+    void setUpKeyboardAndAccessibility();
+
     /** The six knobs with their parameter IDs, in the order shape, length, swing, humanize, mix, gain. */
     std::array<std::pair<InitSlider*, const char*>, 6> knobsWithParameters();
     void toggleBypassFromOnPill();
@@ -173,6 +183,9 @@ private:
     // The save or delete dialog while one is open. Owned here, not self-deleting:
     // it draws with editorLookAndFeel, so it must go with the window, before that.
     std::unique_ptr<juce::AlertWindow> activeDialog;
+
+    // Last, so it lets go of the controls it listens to before they are destroyed.
+    KeyboardFocusRing focusRing { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TeskAudioProcessorEditor)
 };

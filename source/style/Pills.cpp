@@ -23,6 +23,83 @@ namespace
         arrow.lineTo (ax + halfWidth * direction, midY + halfHeight);
         g.strokePath (arrow, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
+
+    /** Space presses a button as Return does (the framework's buttons only know Return). */
+    bool pressedBySpaceOrReturn (juce::Button& button, const juce::KeyPress& key)
+    {
+        if (key == juce::KeyPress::spaceKey || key == juce::KeyPress::returnKey)
+        {
+            button.triggerClick();
+            return true;
+        }
+        return false;
+    }
+
+    /** A handler that keeps a component out of what assistive technology reads, but not its children. */
+    std::unique_ptr<juce::AccessibilityHandler> ignoredHandler (juce::Component& c)
+    {
+        return std::make_unique<juce::AccessibilityHandler> (c, juce::AccessibilityRole::ignored);
+    }
+}
+
+//==============================================================================
+PresetPillSegment::PresetPillSegment (const juce::String& title) : juce::Button (title)
+{
+    setTitle (title);
+    // The pill itself takes the mouse: its zones, cursor and press-on-down stay as they are.
+    setInterceptsMouseClicks (false, false);
+}
+
+bool PresetPillSegment::keyPressed (const juce::KeyPress& key)
+{
+    return pressedBySpaceOrReturn (*this, key);
+}
+
+//==============================================================================
+PresetPill::PresetPill()
+{
+    const auto callIfSet = [] (const std::function<void()>& callback)
+    {
+        if (callback)
+            callback();
+    };
+    previousSegment.onClick = [this, callIfSet] { callIfSet (onPrevious); };
+    menuSegment.onClick = [this, callIfSet] { callIfSet (onMenu); };
+    nextSegment.onClick = [this, callIfSet] { callIfSet (onNext); };
+
+    auto order = 1;
+    for (auto* segment : { &previousSegment, &menuSegment, &nextSegment })
+    {
+        segment->setExplicitFocusOrder (order++);
+        addAndMakeVisible (*segment);
+    }
+
+    announcePreset ("Init", true);
+}
+
+void PresetPill::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    previousSegment.setBounds (0, 0, std::min (kArrowZone, w), h);
+    nextSegment.setBounds (std::max (w - kArrowZone, 0), 0, std::min (kArrowZone, w), h);
+    menuSegment.setBounds (kArrowZone, 0, std::max (w - 2 * kArrowZone, 0), h);
+}
+
+void PresetPill::announcePreset (const juce::String& name, bool matches)
+{
+    const auto title = "Presets: " + name + (matches ? juce::String() : juce::String (" (modified)"));
+    if (title == menuSegment.getTitle())
+        return;
+
+    menuSegment.setTitle (title);
+    if (auto* handler = menuSegment.getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PresetPill::createAccessibilityHandler()
+{
+    return ignoredHandler (*this);
 }
 
 //==============================================================================
@@ -83,6 +160,11 @@ void SectionPanel::paintSurface (juce::Graphics& g) const
     g.drawText (titleText, juce::Rectangle<int> (18, 10, std::max (getWidth() - 90, 0), 22), juce::Justification::centredLeft, true);
 }
 
+std::unique_ptr<juce::AccessibilityHandler> SectionPanel::createAccessibilityHandler()
+{
+    return ignoredHandler (*this);
+}
+
 //==============================================================================
 void BypassPill::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool)
 {
@@ -98,6 +180,11 @@ void BypassPill::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighligh
     g.setColour (on ? Palette::surfaceDeep : Palette::textMuted);
     g.setFont (boldFont (10.0f));
     g.drawText ("BYPASS", getLocalBounds(), juce::Justification::centred, true);
+}
+
+bool BypassPill::keyPressed (const juce::KeyPress& key)
+{
+    return pressedBySpaceOrReturn (*this, key);
 }
 
 //==============================================================================
@@ -130,4 +217,9 @@ void OnPill::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted,
     g.setFont (boldFont (9.0f));
     const auto textX = static_cast<int> (r.getX()) + 8;
     g.drawText ("ON", juce::Rectangle<int> (textX, 0, std::max (getWidth() - 10, 0), getHeight()), juce::Justification::centred, true);
+}
+
+bool OnPill::keyPressed (const juce::KeyPress& key)
+{
+    return pressedBySpaceOrReturn (*this, key);
 }

@@ -5,14 +5,33 @@
 #include "Palette.h"
 
 /**
+    An invisible button over one zone of the preset pill. It lets the keyboard
+    (Space or Return) and assistive technology press that zone; it paints
+    nothing and lets mouse presses through to the pill.
+*/
+class PresetPillSegment final : public juce::Button
+{
+public:
+    explicit PresetPillSegment (const juce::String& title);
+
+    void paintButton (juce::Graphics&, bool, bool) override {}
+    bool keyPressed (const juce::KeyPress& key) override;
+};
+
+/**
     The header's preset selector: the preset name between two arrows. Presses
     left of x = 20 call onPrevious, right of W - 20 call onNext, anywhere else
     onMenu (any mouse button). The owner sets presetText and presetMatches and
     repaints.
+
+    To the keyboard and to assistive technology the pill is three buttons,
+    "Previous preset", "Presets: <name>" and "Next preset", in that order.
 */
 class PresetPill final : public juce::Component
 {
 public:
+    PresetPill();
+
     std::function<void()> onPrevious;
     std::function<void()> onNext;
     std::function<void()> onMenu;
@@ -22,9 +41,28 @@ public:
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /**
+        Names the preset to assistive technology: the middle button becomes
+        "Presets: <name>", with "(modified)" while matches is false.
+    */
+    void announcePreset (const juce::String& name, bool matches);
+
+    /** The three buttons as assistive technology sees them: previous, menu, next. */
+    PresetPillSegment& getPreviousSegment() noexcept { return previousSegment; }
+    PresetPillSegment& getMenuSegment() noexcept { return menuSegment; }
+    PresetPillSegment& getNextSegment() noexcept { return nextSegment; }
 
     /** Width of each arrow's click zone, in pixels. */
     static constexpr int kArrowZone = 20;
+
+private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    PresetPillSegment previousSegment { "Previous preset" };
+    PresetPillSegment menuSegment { "Presets" };
+    PresetPillSegment nextSegment { "Next preset" };
 };
 
 /** The translucent rounded panel that groups the main controls, with a coloured border and title. */
@@ -42,20 +80,26 @@ public:
 
     /** The panel's own drawing: translucent fill, outline and title. */
     void paintSurface (juce::Graphics& g) const;
+
+private:
+    // Decoration only: assistive technology reads the controls inside it, never the panel.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
-/** A toggle button drawn as the "BYPASS" pill; yellow when engaged. */
+/** A toggle button drawn as the "BYPASS" pill; yellow when engaged. Space or Return presses it. */
 class BypassPill final : public juce::ToggleButton
 {
 public:
     void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    bool keyPressed (const juce::KeyPress& key) override;
 };
 
-/** A toggle button drawn as the "ON" pill with a status dot. */
+/** A toggle button drawn as the "ON" pill with a status dot. Space or Return presses it. */
 class OnPill final : public juce::ToggleButton
 {
 public:
     juce::Colour accentColour { Palette::accentLime };
 
     void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    bool keyPressed (const juce::KeyPress& key) override;
 };

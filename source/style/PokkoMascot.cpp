@@ -13,6 +13,7 @@ namespace
 PokkoMascot::PokkoMascot()
 {
     setInterceptsMouseClicks (false, false);
+    setAccessible (false);      // decoration: nothing for a screen reader to read
 }
 
 void PokkoMascot::paint (juce::Graphics& g)

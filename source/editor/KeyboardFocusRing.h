@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/**
+    Shows which control has keyboard focus, as a ring in the accent colour around
+    it, but only while the keyboard is in use: a key press on the window or any of
+    its controls shows the ring, a mouse press anywhere in the window hides it. A
+    mouse user therefore never sees it.
+
+    When the keyboard lands on a component that contains the owner (a host's
+    wrapper or a standalone window), or a click lands in the owner while the
+    keyboard is elsewhere, the owner takes the keyboard, so that Tab can enter
+    the controls.
+
+    The owner (the window) calls attach() once its controls exist, calls paint()
+    from its paintOverChildren, and declares this object after its controls, so
+    that it is destroyed first.
+*/
+class KeyboardFocusRing final : private juce::KeyListener,
+                                private juce::MouseListener,
+                                private juce::FocusChangeListener
+{
+public:
+    explicit KeyboardFocusRing (juce::Component& owner);
+    ~KeyboardFocusRing() override;
+
+    /** Starts watching key presses on the owner and every control Tab reaches, mouse presses and focus changes. */
+    void attach();
+
+    /** Draws the ring in the owner's coordinates; draws nothing while the mouse is in use. */
+    void paint (juce::Graphics& g) const;
+
+    /** The control the ring is drawn around right now, or nullptr when none is shown. */
+    juce::Component* getShownTarget() const;
+
+    /** Gap between a control and its ring, and the ring's width, in the control's own units. */
+    static constexpr float kGap = 3.0f;
+    static constexpr float kThickness = 1.5f;
+
+private:
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void globalFocusChanged (juce::Component* focused) override;
+
+    juce::Component* focusedInsideOwner() const;
+    juce::Rectangle<float> ringArea() const;
+    void update (bool newKeyboardInUse, juce::Component* newTarget);
+
+    juce::Component& owner;
+    std::vector<juce::Component::SafePointer<juce::Component>> watched;   // components carrying our key listener
+    juce::Component::SafePointer<juce::Component> target;                 // the focused control inside the owner
+    bool keyboardInUse = false;                                           // a key came after the last mouse press
+};
