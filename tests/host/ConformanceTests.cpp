@@ -5,6 +5,7 @@
 
 #include "HostFixture.h"
 
+#include <common/EditorOwnership.h>
 #include <common/MessagePumpHost.h>
 #include <common/TestPlayHead.h>
 
@@ -257,9 +258,11 @@ TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
             case 2: block = randomBytes (random, 4000); ++corrupt; break;
             default:
                 // A few flipped bytes may still be a valid state with other values: only survival counts.
+                // Flipped to 7-bit values: JUCE's own VST3 host reads this outer blob as UTF-8 text
+                // and asserts on bytes that are not (its debug check, not the plug-in's).
                 block = good;
                 for (int flips = 0; flips < 8; ++flips)
-                    block[static_cast<size_t> (random.nextInt (static_cast<int> (block.getSize())))] = static_cast<char> (random.nextInt (256));
+                    block[static_cast<size_t> (random.nextInt (static_cast<int> (block.getSize())))] = static_cast<char> (random.nextInt (128));
                 ++corrupt;
                 break;
         }
@@ -328,7 +331,7 @@ TEST (Conformance, EditorOpensAndClosesWhileAudioAndParametersMove)
     int opened = 0;
     for (int i = 0; i < 25; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        EditorPtr<> editor (p.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
         pumpHostMessages (10);      // the window's timer ticks meanwhile
         editor.reset();
@@ -338,5 +341,8 @@ TEST (Conformance, EditorOpensAndClosesWhileAudioAndParametersMove)
     stop = true;
     audio.join();
     automation.join();
+    // Let the plug-in's framework deliver what the closed window left queued, as a
+    // host's run loop would before it unloads the plug-in (JUCE checks for it).
+    pumpHostMessages (50);
     EXPECT_EQ (opened, 25);
 }

@@ -3,6 +3,7 @@
 
 #include "HostFixture.h"
 
+#include <common/EditorOwnership.h>
 #include <host/AudioFiles.h>
 #include <host/HostPresets.h>
 
@@ -84,7 +85,7 @@ TEST_F (HostedTesk, OpeningTheWindowInstallsFactoryPresetsThatApplyLikeTheirValu
     const auto folder = tesk::host::presetsFolderFor (loaded->description);
     EXPECT_TRUE (tesk::host::listPresetFiles (folder, true, true).isEmpty());
 
-    delete plugin().createEditorIfNeeded();
+    EditorPtr<> (plugin().createEditorIfNeeded()).reset();
     EXPECT_EQ (tesk::host::listPresetFiles (folder, true, false).size(), 11);
     EXPECT_TRUE (folder.getChildFile (".factory-v1").existsAsFile());
 

@@ -236,6 +236,7 @@ Renders audio through a VST3 effect with a simulated host transport.
         if (auto* editor = processor.createEditorIfNeeded())
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            processor.editorBeingDeleted (editor);     // as a host's wrapper does before deleting it
             delete editor;
         }
     }
