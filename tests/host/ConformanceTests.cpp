@@ -258,11 +258,11 @@ TEST (Conformance, StateCallsWhileProcessingAndCorruptBlobsChangeNothing)
             case 2: block = randomBytes (random, 4000); ++corrupt; break;
             default:
                 // A few flipped bytes may still be a valid state with other values: only survival counts.
-                // Flipped to 7-bit values: JUCE's own VST3 host reads this outer blob as UTF-8 text
-                // and asserts on bytes that are not (its debug check, not the plug-in's).
+                // Flipped to letters: JUCE's own VST3 host parses this outer blob as XML and, in
+                // its debug checks, asserts on text that is not UTF-8 or tag names it made invalid.
                 block = good;
                 for (int flips = 0; flips < 8; ++flips)
-                    block[static_cast<size_t> (random.nextInt (static_cast<int> (block.getSize())))] = static_cast<char> (random.nextInt (128));
+                    block[static_cast<size_t> (random.nextInt (static_cast<int> (block.getSize())))] = static_cast<char> ('a' + random.nextInt (26));
                 ++corrupt;
                 break;
         }

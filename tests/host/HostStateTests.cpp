@@ -4,6 +4,7 @@
 #include "HostFixture.h"
 
 #include <common/EditorOwnership.h>
+#include <common/MessagePumpHost.h>
 #include <host/AudioFiles.h>
 #include <host/HostPresets.h>
 
@@ -86,6 +87,7 @@ TEST_F (HostedTesk, OpeningTheWindowInstallsFactoryPresetsThatApplyLikeTheirValu
     EXPECT_TRUE (tesk::host::listPresetFiles (folder, true, true).isEmpty());
 
     EditorPtr<> (plugin().createEditorIfNeeded()).reset();
+    pumpHostMessages (50);      // what the closed window left queued runs, as in a host's run loop
     EXPECT_EQ (tesk::host::listPresetFiles (folder, true, false).size(), 11);
     EXPECT_TRUE (folder.getChildFile (".factory-v1").existsAsFile());
 
