@@ -47,3 +47,10 @@ function(tesk_export_juce_usage lib usage)
     target_compile_definitions(${usage} INTERFACE $<TARGET_PROPERTY:${lib},COMPILE_DEFINITIONS>)
     target_compile_options(${usage} INTERFACE $<TARGET_PROPERTY:${lib},COMPILE_OPTIONS>)
 endfunction()
+
+# The sanitizer builds turn on JUCE's debug checks, which would also print its
+# version banner from every program and plug-in start, into the tools' output.
+if(TESK_ASAN OR TESK_TSAN)
+    set_source_files_properties("${TESK_JUCE_DIR}/modules/juce_core/juce_core.cpp"
+        PROPERTIES COMPILE_DEFINITIONS JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
+endif()

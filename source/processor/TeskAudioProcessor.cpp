@@ -296,8 +296,8 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         if (auto* processor = weak.get())
         {
-            const auto [name, isFactory] = processor->getPresetInfo();
-            processor->restorePresetSnapshot (name, isFactory);
+            const auto [currentName, currentIsFactory] = processor->getPresetInfo();
+            processor->restorePresetSnapshot (currentName, currentIsFactory);
         }
     });
 }

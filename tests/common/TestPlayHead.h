@@ -8,6 +8,7 @@ struct TestPlayHead final : juce::AudioPlayHead
     bool hasPosition = true;
     juce::Optional<double> bpm { 120.0 };
     juce::Optional<double> ppq { 0.0 };
+    juce::int64 timeInSamples = 0;      // hosts always give it; JUCE's VST3 hosting checks that it is there
     bool playing = true;
 
     juce::Optional<PositionInfo> getPosition() const override
@@ -18,6 +19,7 @@ struct TestPlayHead final : juce::AudioPlayHead
         PositionInfo info;
         info.setBpm (bpm);
         info.setPpqPosition (ppq);
+        info.setTimeInSamples (timeInSamples);
         info.setIsPlaying (playing);
         return info;
     }

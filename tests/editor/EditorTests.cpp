@@ -4,6 +4,7 @@
 
 #include <common/ParameterHelpers.h>
 #include "EditorInspector.h"
+#include <common/EditorOwnership.h>
 
 #include <common/TestSupport.h>
 #include <style/Palette.h>
@@ -14,9 +15,9 @@
 
 namespace
 {
-    std::unique_ptr<TeskAudioProcessorEditor> openEditor (TeskAudioProcessor& p)
+    EditorPtr<TeskAudioProcessorEditor> openEditor (TeskAudioProcessor& p)
     {
-        return std::unique_ptr<TeskAudioProcessorEditor> (dynamic_cast<TeskAudioProcessorEditor*> (p.createEditorIfNeeded()));
+        return EditorPtr<TeskAudioProcessorEditor> (dynamic_cast<TeskAudioProcessorEditor*> (p.createEditorIfNeeded()));
     }
 
     juce::Image snapshot (juce::Component& c)

@@ -5,6 +5,7 @@
 
 #include <common/ParameterHelpers.h>
 #include "EditorInspector.h"
+#include <common/EditorOwnership.h>
 
 #include <common/TestSupport.h>
 
@@ -14,9 +15,9 @@
 
 namespace
 {
-    std::unique_ptr<TeskAudioProcessorEditor> openEditor (TeskAudioProcessor& p)
+    EditorPtr<TeskAudioProcessorEditor> openEditor (TeskAudioProcessor& p)
     {
-        return std::unique_ptr<TeskAudioProcessorEditor> (dynamic_cast<TeskAudioProcessorEditor*> (p.createEditorIfNeeded()));
+        return EditorPtr<TeskAudioProcessorEditor> (dynamic_cast<TeskAudioProcessorEditor*> (p.createEditorIfNeeded()));
     }
 
 
@@ -73,7 +74,7 @@ namespace
         juce::String pillText() { return inspect().presetPill().presetText; }
 
         TeskAudioProcessor processor;
-        std::unique_ptr<TeskAudioProcessorEditor> editor;
+        EditorPtr<TeskAudioProcessorEditor> editor;
     };
 }
 

@@ -3,6 +3,8 @@
 
 #include "HostFixture.h"
 
+#include <common/EditorOwnership.h>
+#include <common/MessagePumpHost.h>
 #include <host/AudioFiles.h>
 #include <host/HostPresets.h>
 #include <common/MessagePumpHost.h>
@@ -92,7 +94,8 @@ TEST_P (HostedTesk, OpeningTheWindowInstallsFactoryPresetsThatApplyLikeTheirValu
     const auto folder = tesk::host::presetsFolderFor (loaded->description);
     EXPECT_TRUE (tesk::host::listPresetFiles (folder, true, true).isEmpty());
 
-    delete plugin().createEditorIfNeeded();
+    EditorPtr<> (plugin().createEditorIfNeeded()).reset();
+    pumpHostMessages (50);      // what the closed window left queued runs, as in a host's run loop
     EXPECT_EQ (tesk::host::listPresetFiles (folder, true, false).size(), 11);
     EXPECT_TRUE (folder.getChildFile (".factory-v1").existsAsFile());
 
@@ -151,7 +154,7 @@ TEST_P (HostedTesk, WindowOpensAtItsDesignSizeResizesAndReopensAtTheNewScale)
     // On screen, as a host shows it: hosts pass sizes to a plug-in's view while it shows.
     const auto open = [this]
     {
-        std::unique_ptr<juce::AudioProcessorEditor> opened (plugin().createEditorIfNeeded());
+        EditorPtr<> opened (plugin().createEditorIfNeeded());
         if (opened != nullptr)
         {
             opened->addToDesktop (0);

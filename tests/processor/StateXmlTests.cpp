@@ -20,7 +20,7 @@ TEST (StateXml, ReadsWhatTheFrameworkWritesIntoTheSameTree)
     TeskAudioProcessor p;
     setRaw (p, "gain", -7.3f);
     auto state = p.apvts.copyState();
-    state.setProperty ("presetName", "Quotes \" & <angles> 'n' \xc3\xa9 \t tab", nullptr);
+    state.setProperty ("presetName", juce::String::fromUTF8 ("Quotes \" & <angles> 'n' \xc3\xa9 \t tab"), nullptr);
     state.setProperty ("uiScale", 0.85, nullptr);
     const auto xml = state.createXml();
 

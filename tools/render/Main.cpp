@@ -305,6 +305,7 @@ namespace
         if (auto* editor = processor.createEditorIfNeeded())
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            processor.editorBeingDeleted (editor);     // as a host's wrapper does before deleting it
             delete editor;
         }
     }

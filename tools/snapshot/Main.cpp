@@ -105,6 +105,7 @@ int main (int argc, char* argv[])
                 timer->timerCallback();
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        processor.editorBeingDeleted (editor.get());    // as a host's wrapper does before deleting it
         editor.reset();
 
         out.getParentDirectory().createDirectory();
