@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 out_dir=$(realpath -m "${1:-out/packages}")
 build_dir="${BUILD_DIR:-build}"
 
-TARGETS="Tesk_VST3 Tesk_LV2 tesk-render tesk_package_docs" bash scripts/build.sh -DTESK_TOOLS=ON
+TARGETS="Tesk_VST3 Tesk_LV2 tesk-render tesk-lv2apply tesk_package_docs" bash scripts/build.sh -DTESK_TOOLS=ON
 
 mkdir -p "$out_dir"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
