@@ -77,11 +77,11 @@ if(TESK_ASAN)
     set_source_files_properties("${TESK_JUCE_DIR}/modules/juce_audio_formats/juce_audio_formats.cpp"
         TARGET_DIRECTORY tesk_host_juce
         PROPERTIES COMPILE_OPTIONS "-fno-sanitize=shift-base")
-    # JUCE builds the LV2 host's C libraries (serd, sord, lilv) as C++, where their
-    # callbacks through void-taking function pointers count as calls through the
-    # wrong function type; in C, as written, they are fine. Only that check, and
-    # only for those libraries.
-    set_source_files_properties("${TESK_JUCE_DIR}/modules/juce_audio_processors/juce_audio_processors_lv2_libs.cpp"
-        TARGET_DIRECTORY tesk_host_juce
-        PROPERTIES COMPILE_OPTIONS "-fno-sanitize=function")
+    # Hosting calls into C: JUCE builds the LV2 host's libraries (serd, sord, lilv)
+    # as C++, whose callbacks go through void-taking function pointers, and calls
+    # plug-in entry points found by dlsym through pointers whose declared types
+    # differ in const. In C, as written, both are fine; UBSan's function-type check
+    # counts them as calls through the wrong type. Only that check, and only for
+    # this hosting configuration of JUCE (the plug-in's own code keeps it).
+    target_compile_options(tesk_host_juce PRIVATE -fno-sanitize=function)
 endif()

@@ -3,6 +3,7 @@
 // window's peer exactly as the windowing system delivers them (key down, key
 // press, key up), under the virtual display.
 
+#include <common/EditorOwnership.h>
 #include <common/ParameterHelpers.h>
 #include "EditorInspector.h"
 
@@ -312,7 +313,7 @@ namespace
         }
 
         TeskAudioProcessor processor;
-        std::unique_ptr<TeskAudioProcessorEditor> editor;
+        EditorPtr<TeskAudioProcessorEditor> editor;
     };
 
     class KeyboardWindowInAWrapper : public KeyboardWindow

@@ -2,19 +2,19 @@
 
 namespace tesk::host
 {
-    juce::AudioFormatManager& audioFormats()
+    /** The formats the render host reads, shared while any user holds them and deleted
+        after the last one lets go: a static that lived to the process's exit would
+        outlive JUCE's leak checks there. */
+    struct BasicAudioFormats final : juce::AudioFormatManager
     {
-        // Set up once on first use; after that the manager only hands out new readers.
-        static juce::AudioFormatManager manager;
-        static const bool registered = [] { manager.registerBasicFormats(); return true; }();
-        juce::ignoreUnused (registered);
-        return manager;
-    }
+        BasicAudioFormats() { registerBasicFormats(); }
+    };
+    using AudioFormats = juce::SharedResourcePointer<BasicAudioFormats>;
 
     bool isAudioFileName (const juce::File& file)
     {
         return ! file.getFileName().startsWithChar ('.')
-               && audioFormats().findFormatForFileExtension (file.getFileExtension()) != nullptr;
+               && AudioFormats()->findFormatForFileExtension (file.getFileExtension()) != nullptr;
     }
 
     std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file, juce::String& error)
@@ -31,7 +31,7 @@ namespace tesk::host
             return {};
         }
 
-        std::unique_ptr<juce::AudioFormatReader> reader (audioFormats().createReaderFor (file));
+        std::unique_ptr<juce::AudioFormatReader> reader (AudioFormats()->createReaderFor (file));
 
         if (reader == nullptr || reader->numChannels == 0 || ! (reader->sampleRate > 0.0))
         {
