@@ -582,7 +582,7 @@ TEST (RenderTool, FormatChoosesTheOutputsFileTypeAndDepth)
         const auto run = runTool (args);
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
-        std::unique_ptr<juce::AudioFormatReader> reader (tesk::host::audioFormats().createReaderFor (out));
+        std::unique_ptr<juce::AudioFormatReader> reader (tesk::host::AudioFormats()->createReaderFor (out));
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->getFormatName(), c.formatName);
         EXPECT_EQ ((int) reader->bitsPerSample, c.bits);

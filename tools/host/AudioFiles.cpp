@@ -2,14 +2,6 @@
 
 namespace tesk::host
 {
-    /** The formats the render host reads, shared while any user holds them and deleted
-        after the last one lets go: a static that lived to the process's exit would
-        outlive JUCE's leak checks there. */
-    struct BasicAudioFormats final : juce::AudioFormatManager
-    {
-        BasicAudioFormats() { registerBasicFormats(); }
-    };
-    using AudioFormats = juce::SharedResourcePointer<BasicAudioFormats>;
 
     bool isAudioFileName (const juce::File& file)
     {

@@ -14,8 +14,14 @@ namespace tesk::host
         write never leaves a half-written file in place of a good one. */
     bool writeWavFloat (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, juce::String& error);
 
-    /** The formats the host reads: WAV, AIFF, FLAC, Ogg Vorbis and MP3. */
-    juce::AudioFormatManager& audioFormats();
+    /** The formats the render host reads and writes, shared while any user holds them
+        and deleted after the last one lets go: a static that lived to the process's
+        exit would outlive JUCE's leak checks there. Use as AudioFormats()->... */
+    struct BasicAudioFormats final : juce::AudioFormatManager
+    {
+        BasicAudioFormats() { registerBasicFormats(); }
+    };
+    using AudioFormats = juce::SharedResourcePointer<BasicAudioFormats>;
 
     /** True when the file's extension is one the host reads. */
     bool isAudioFileName (const juce::File& file);
