@@ -84,4 +84,7 @@ if(TESK_ASAN)
     # counts them as calls through the wrong type. Only that check, and only for
     # this hosting configuration of JUCE (the plug-in's own code keeps it).
     target_compile_options(tesk_host_juce PRIVATE -fno-sanitize=function)
+    # The LV2 hosting shares JUCE's LV2 atom reader, which computes `atom + 1` on a
+    # null pointer for an absent atom (see cmake/Plugin.cmake).
+    target_compile_options(tesk_host_juce PRIVATE -fno-sanitize=pointer-overflow)
 endif()

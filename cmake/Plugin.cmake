@@ -59,6 +59,13 @@ target_link_libraries(Tesk
 # Debian's JUCE defines a placeholder LV2 URI (the plug-in's name) before the
 # generated JuceLV2Defines.h can define ours, so the wrapper gets it directly.
 target_compile_definitions(Tesk_LV2 PRIVATE JucePlugin_LV2URI="${TESK_LV2_URI}")
+# JUCE 8.0.6's LV2 code reads an absent atom as `atom + 1` on a null pointer
+# (juce_LV2Common.h), which UBSan reports as pointer overflow; only the wrapper's
+# translation unit is in this target, and only that check is left out of it.
+if(TESK_ASAN)
+    target_compile_options(Tesk_LV2 PRIVATE -fno-sanitize=pointer-overflow)
+endif()
+
 # Tesk.lv2/Tesk.so, named like the VST3's binary rather than CMake's libTesk.so.
 set_target_properties(Tesk_LV2 PROPERTIES PREFIX "")
 # After JUCE's helper has written the bundle's Turtle files (its step comes first).

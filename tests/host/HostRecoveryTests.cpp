@@ -124,7 +124,10 @@ TEST_P (HostedTeskVst3, StateValuesThatAreNotFiniteNumbersReadAsZeroOrTheNearerE
     // And the saved state holds the numbers, not the texts.
     juce::MemoryBlock saved;
     plugin().getStateInformation (saved);
-    const auto text = saved.toString().toLowerCase();
+    const auto bytes = pluginStateIn (PluginFormat::vst3, saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), static_cast<int> (bytes.getSize()));
+    ASSERT_NE (xml, nullptr);
+    const auto text = xml->toString().toLowerCase();
     EXPECT_FALSE (text.contains ("nan") || text.contains ("inf")) << text;
 }
 
