@@ -133,6 +133,11 @@ TEST_P (HostedTeskVst3, StateValuesThatAreNotFiniteNumbersReadAsZeroOrTheNearerE
 
 TEST_P (HostedTeskVst3, ParameterValuesThatAreNotNumbersFromTheHostNeverReachTheSound)
 {
+   #if JUCE_FORCE_DEBUG
+    // The sanitizer builds turn JUCE's debug checks on, and JUCE's parameter classes
+    // stop on a NaN before Tesk sees it; the release build tests what Tesk does with one.
+    GTEST_SKIP() << "JUCE's debug checks reject the NaN first";
+   #endif
     auto& p = plugin();
     TestPlayHead head;
     p.setPlayHead (&head);
