@@ -16,7 +16,7 @@ namespace
     };
 
     /** Runs a program with LV2_PATH pointing at the build's LV2 folder, and at the
-        system's LV2 specifications (which define the plug-in classes), nothing else. */
+        system's LV2 vocabulary bundles (lv2core defines the plug-in classes), nothing else. */
     Run runWithBuildLv2Path (juce::StringArray command)
     {
         const auto lv2Folder = builtBundle (PluginFormat::lv2).getParentDirectory().getFullPathName();
