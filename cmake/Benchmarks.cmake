@@ -36,3 +36,14 @@ target_link_libraries(TeskFloor
     PRIVATE juce::juce_audio_processors
     PUBLIC juce::juce_recommended_config_flags)
 set(TESK_FLOOR_VST3_BUNDLE "${CMAKE_BINARY_DIR}/TeskFloor_artefacts/${CMAKE_BUILD_TYPE}/VST3/TeskFloor.vst3")
+
+# The whole plug-in through JUCE's VST3 and LV2 hosting, beside the floor, in
+# memory (no file is read or written inside the timing). It uses the hosting
+# configuration the render host already compiles, so it adds no JUCE build.
+add_executable(tesk_host_benchmarks benchmarks/host/HostBenchmarks.cpp)
+target_link_libraries(tesk_host_benchmarks PRIVATE tesk_host benchmark::benchmark)
+target_compile_definitions(tesk_host_benchmarks PRIVATE
+    TESK_FLOOR_VST3="${TESK_FLOOR_VST3_BUNDLE}"
+    TESK_TESK_VST3="${TESK_VST3_BUNDLE}"
+    TESK_TESK_LV2="${TESK_LV2_BUNDLE}")
+add_dependencies(tesk_host_benchmarks TeskFloor_VST3 Tesk_VST3 Tesk_LV2)
