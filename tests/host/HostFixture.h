@@ -14,6 +14,27 @@ inline juce::File builtBundle (PluginFormat format = PluginFormat::vst3)
 }
 inline juce::File renderTool()  { return juce::File (TESK_TEST_RENDER_TOOL); }
 
+/** What a child process printed (standard output and error together) and how it ended. */
+struct ProcessRun
+{
+    int exitCode = -1;      // -1 when it could not be started
+    juce::String output;
+};
+
+/** Runs a command as a child process, as a user runs it from a shell, and waits for it.
+    Prefix the command with "/usr/bin/env", "NAME=value" to change its environment. */
+inline ProcessRun runProcess (const juce::StringArray& command, int timeoutMs = 120000)
+{
+    juce::ChildProcess process;
+    ProcessRun run;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (timeoutMs);
+    run.exitCode = static_cast<int> (process.getExitCode());
+    return run;
+}
+
 inline std::string formatName (const ::testing::TestParamInfo<PluginFormat>& info)
 {
     return info.param == PluginFormat::lv2 ? "LV2" : "VST3";

@@ -262,13 +262,10 @@ TEST (RenderToolRecovery, PresetValuesThatAreNotNumbersRenderAsZero)
     {
         const auto preset = dir.getChildFile (name + ".xml");
         preset.replaceWithText ("<TeskState>" + params + "</TeskState>");
-        juce::ChildProcess process;
-        EXPECT_TRUE (process.start (juce::StringArray { renderTool().getFullPathName(), "--quiet", "--seconds", "2",
-                                                        "--preset", preset.getFullPathName(),
-                                                        "--out", dir.getChildFile (name + ".wav").getFullPathName() }));
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        EXPECT_EQ (process.getExitCode(), 0u) << output;
+        const auto run = runProcess ({ renderTool().getFullPathName(), "--quiet", "--seconds", "2",
+                                       "--preset", preset.getFullPathName(),
+                                       "--out", dir.getChildFile (name + ".wav").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
         return dir.getChildFile (name + ".wav");
     };
 

@@ -7,7 +7,6 @@
 #include <common/MessagePumpHost.h>
 #include <host/AudioFiles.h>
 #include <host/HostPresets.h>
-#include <common/MessagePumpHost.h>
 
 namespace
 {
@@ -121,12 +120,9 @@ TEST (RenderToolState, SavedStateRendersTheSameAsTheSettingsThatMadeIt)
     {
         args.insert (0, tool);
         args.add ("--quiet");
-        juce::ChildProcess process;
-        EXPECT_TRUE (process.start (args));
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        EXPECT_EQ (process.getExitCode(), 0u) << output;
-        return output;
+        const auto run = runProcess (args);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return run.output;
     };
 
     run ({ "--seconds", "2", "--set", "rate=2", "--set", "shape=0.9", "--set", "swing=0.4",

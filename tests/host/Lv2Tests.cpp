@@ -9,31 +9,17 @@
 
 namespace
 {
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
-
     /** Runs a program with LV2_PATH pointing at the build's LV2 folder, and at the
         system's LV2 vocabulary bundles (lv2core defines the plug-in classes), nothing else. */
-    Run runWithBuildLv2Path (juce::StringArray command)
+    ProcessRun runWithBuildLv2Path (juce::StringArray command)
     {
         const auto lv2Folder = builtBundle (PluginFormat::lv2).getParentDirectory().getFullPathName();
         command.insert (0, "LV2_PATH=" + lv2Folder + ":/usr/lib/lv2");
-        command.insert (0, "env");
-
-        juce::ChildProcess process;
-        Run run;
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return run;
-        run.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (120000);
-        run.exitCode = static_cast<int> (process.getExitCode());
-        return run;
+        command.insert (0, "/usr/bin/env");
+        return runProcess (command);
     }
 
-    Run runRenderTool (juce::StringArray arguments)
+    ProcessRun runRenderTool (juce::StringArray arguments)
     {
         arguments.insert (0, renderTool().getFullPathName());
         return runWithBuildLv2Path (arguments);
@@ -217,4 +203,32 @@ TEST (Lv2Bundle, AnIndependentLv2HostRendersWhatTheVst3Renders)
             EXPECT_EQ (largestDifference (readAudio (input), got), 0.0f) << "a bypassed render is the input, bit for bit";
         }
     }
+}
+
+// LV2 hosting reads the standard folders (~/.lv2, /usr/lib/lv2, ...) before the
+// bundle asked for, and lilv keeps the first copy of a plug-in it meets. A user
+// who ran the demo (which installs into ~/.lv2) and then points the render host
+// at the build's bundle must be told which copy is in the way, not "not loadable".
+TEST (Lv2Bundle, RenderHostNamesAnInstalledCopyThatHidesTheBundleAskedFor)
+{
+    TempFolder home;
+    const auto installed = (home / ".lv2").getChildFile ("Tesk.lv2");
+    ASSERT_TRUE (installed.createDirectory());
+    ASSERT_TRUE (builtBundle (PluginFormat::lv2).copyDirectoryTo (installed));
+
+    const auto renderIn = [&] (const juce::File& bundle, const juce::File& out)
+    {
+        return runProcess ({ "/usr/bin/env", "HOME=" + home.dir.getFullPathName(), renderTool().getFullPathName(),
+                             "--plugin", bundle.getFullPathName(), "--seconds", "1", "--quiet", "--out", out.getFullPathName() });
+    };
+
+    const auto hidden = renderIn (builtBundle (PluginFormat::lv2), home / "hidden.wav");
+    EXPECT_EQ (hidden.exitCode, 1) << hidden.output;
+    EXPECT_TRUE (hidden.output.contains ("<" TESK_TEST_LV2_URI "> is also installed in " + installed.getFullPathName())) << hidden.output;
+    EXPECT_FALSE (hidden.output.contains ("Duplicate plugin")) << "the error stands in for lilv's warning\n" << hidden.output;
+    EXPECT_FALSE ((home / "hidden.wav").exists());
+
+    const auto direct = renderIn (installed, home / "direct.wav");
+    EXPECT_EQ (direct.exitCode, 0) << "the installed copy itself loads\n" << direct.output;
+    EXPECT_TRUE ((home / "direct.wav").existsAsFile());
 }

@@ -11,26 +11,13 @@
 
 namespace
 {
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
+    using Run = ProcessRun;
 
     Run runTool (const juce::StringArray& arguments)
     {
         juce::StringArray command { renderTool().getFullPathName() };
         command.addArray (arguments);
-
-        juce::ChildProcess process;
-        Run run;
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return run;
-
-        run.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        run.exitCode = static_cast<int> (process.getExitCode());
-        return run;
+        return runProcess (command, 60000);
     }
 
     struct TempFolder

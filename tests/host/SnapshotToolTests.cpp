@@ -1,9 +1,7 @@
 // tesk-snapshot as a child process: whatever way it ends, the private HOME it
 // makes for its run (so no real preset is touched) must be gone afterwards.
 
-#include <juce_core/juce_core.h>
-
-#include <gtest/gtest.h>
+#include "HostFixture.h"
 
 namespace
 {
@@ -13,13 +11,9 @@ namespace
         juce::StringArray command { "/usr/bin/env", "TMPDIR=" + tempDir.getFullPathName(), TESK_TEST_SNAPSHOT_TOOL };
         command.addArray (arguments);
 
-        juce::ChildProcess process;
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return -1;
-
-        output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        return static_cast<int> (process.getExitCode());
+        const auto run = runProcess (command, 60000);
+        output = run.output;
+        return run.exitCode;
     }
 }
 

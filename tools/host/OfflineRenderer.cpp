@@ -32,14 +32,9 @@ namespace tesk::host
 
     namespace
     {
-        /**
-            JUCE's LV2 hosting looks a bundle up by its path both as a file and as a
-            URI, and lilv reports the failed URI lookup on standard error although the
-            file lookup then succeeds. This keeps standard error for the call and
-            passes on everything else lilv said (a broken bundle's real errors).
-        */
+        /** Runs fn and returns what it wrote to standard error instead of showing it. */
         template <typename Fn>
-        void withoutPathAsUriComplaint (const juce::File& bundle, Fn&& fn)
+        juce::String capturingStandardError (Fn&& fn)
         {
            #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
             auto* captured = std::tmpfile();
@@ -49,7 +44,7 @@ namespace tesk::host
                 if (captured != nullptr)
                     std::fclose (captured);
                 fn();
-                return;
+                return {};
             }
             std::fflush (stderr);
             dup2 (fileno (captured), STDERR_FILENO);
@@ -64,15 +59,52 @@ namespace tesk::host
             for (size_t n; (n = std::fread (chunk, 1, sizeof (chunk), captured)) > 0;)
                 text.write (chunk, n);
             std::fclose (captured);
+            return text.toString();
+           #else
+            fn();
+            return {};
+           #endif
+        }
+
+        /**
+            Looks an LV2 bundle up. JUCE's LV2 hosting loads every bundle in the
+            standard folders first (~/.lv2, /usr/lib/lv2, ...), so when the same
+            plug-in is installed there, lilv keeps that copy and ignores the bundle
+            asked for ("Duplicate plugin"): nothing is found, and the reason is
+            turned into an error naming the installed copy. lilv also reports the
+            failed lookup of the path as a URI, although the lookup as a file then
+            succeeds; that line is dropped. Everything else lilv says is passed on.
+        */
+        void findLv2Bundle (juce::AudioPluginFormat& format, const juce::File& bundle,
+                            juce::OwnedArray<juce::PluginDescription>& found, juce::String& error)
+        {
+            const auto said = capturingStandardError ([&] { format.findAllTypesForFile (found, bundle.getFullPathName()); });
+            const auto lines = juce::StringArray::fromLines (said);
+
+            juce::String duplicateUri, installedCopy;
+            for (const auto& line : lines)
+            {
+                if (line.contains ("Duplicate plugin <"))
+                    duplicateUri = line.fromFirstOccurrenceOf ("<", false, false).upToLastOccurrenceOf (">", false, false);
+                else if (line.contains ("... found in "))
+                    installedCopy = juce::URL (line.fromFirstOccurrenceOf ("... found in ", false, false).trim())
+                                        .getLocalFile().getFullPathName();
+            }
+
+            const auto shadowed = found.isEmpty() && duplicateUri.isNotEmpty() && installedCopy.isNotEmpty();
+            if (shadowed)
+                error = "cannot load the LV2 bundle " + bundle.getFullPathName() + ": its plug-in <" + duplicateUri
+                        + "> is also installed in " + installedCopy
+                        + ", and LV2 hosting takes the first copy it finds; move that copy away to render this one";
 
             const auto complaint = "attempt to map invalid URI `" + bundle.getFullPathName() + "'";
-            for (const auto& line : juce::StringArray::fromLines (text.toString()))
-                if (line.isNotEmpty() && ! line.contains (complaint))
+            for (const auto& line : lines)
+            {
+                const auto aboutDuplicate = line.contains ("Duplicate plugin <") || line.contains ("... found in ")
+                                            || line.contains ("... and ");
+                if (line.isNotEmpty() && ! line.contains (complaint) && ! (shadowed && aboutDuplicate))
                     std::fprintf (stderr, "%s\n", line.toRawUTF8());
-           #else
-            juce::ignoreUnused (bundle);
-            fn();
-           #endif
+            }
         }
     }
 
@@ -97,14 +129,16 @@ namespace tesk::host
         loaded->formats->addFormat (format);
 
         juce::OwnedArray<juce::PluginDescription> found;
+        juce::String whyNotFound;
         if (lv2)
-            withoutPathAsUriComplaint (bundle, [&] { format->findAllTypesForFile (found, bundle.getFullPathName()); });
+            findLv2Bundle (*format, bundle, found, whyNotFound);
         else
             format->findAllTypesForFile (found, bundle.getFullPathName());
 
         if (found.isEmpty())
         {
-            error = juce::String ("not a loadable ") + (lv2 ? "LV2 bundle: " : "VST3 module: ") + bundle.getFullPathName();
+            error = whyNotFound.isNotEmpty() ? whyNotFound
+                                             : juce::String ("not a loadable ") + (lv2 ? "LV2 bundle: " : "VST3 module: ") + bundle.getFullPathName();
             return {};
         }
 
