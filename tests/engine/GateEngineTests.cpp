@@ -496,7 +496,7 @@ TEST (GateEngineOutput, BypassBecomesBitExactDryAfterTheCrossfade)
     // The 5 ms smoother lands within 0.0001 after ln(10000) * 5 ms, about 46 ms (2211 samples).
     int firstExact = -1;
     for (int i = 0; i < 48000; ++i)
-        if (output[static_cast<size_t> (i)] != input[static_cast<size_t> (i)])
+        if (! juce::exactlyEqual (output[static_cast<size_t> (i)], input[static_cast<size_t> (i)]))
             firstExact = -1;
         else if (firstExact < 0)
             firstExact = i;

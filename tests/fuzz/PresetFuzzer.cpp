@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto loaded = processor.loadPreset (file, false);
 
     // Loading never switches bypass, and a failed load changes nothing.
-    if (processor.apvts.getRawParameterValue ("bypass")->load() != before)
+    if (! juce::exactlyEqual (processor.apvts.getRawParameterValue ("bypass")->load(), before))
         std::abort();
     if (loaded && processor.getPresetName().isEmpty())
         std::abort();
