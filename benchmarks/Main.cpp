@@ -2,12 +2,9 @@
 // per-user data folder (the preset benchmarks write files), and the
 // engine ÷ baseline ratio printed after the usual table.
 
-#include <juce_events/juce_events.h>
-
-#include <benchmark/benchmark.h>
+#include "BenchmarkMain.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 namespace
@@ -51,25 +48,5 @@ namespace
 
 int main (int argc, char** argv)
 {
-    const auto home = juce::File::createTempFile ("tesk-bench-home");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        benchmark::Initialize (&argc, argv);
-
-        if (benchmark::ReportUnrecognizedArguments (argc, argv))
-            result = 1;
-        else
-        {
-            RatioReporter reporter;
-            benchmark::RunSpecifiedBenchmarks (&reporter);
-            benchmark::Shutdown();
-        }
-    }
-
-    home.deleteRecursively();
-    return result;
+    return tesk::benchmarks::runWithPrivateHome<RatioReporter> (argc, argv, "tesk-bench-home", [] {});
 }

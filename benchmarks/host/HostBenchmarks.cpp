@@ -6,13 +6,12 @@
 // plug-ins' cost and not the file system's. The runner prints each module's
 // speed in seconds of audio per second, Tesk ÷ floor and LV2 ÷ VST3.
 
+#include "../BenchmarkMain.h"
+
 #include <host/DemoLoop.h>
 #include <host/OfflineRenderer.h>
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -149,30 +148,8 @@ namespace
 
 int main (int argc, char** argv)
 {
-    // A private HOME: no preset folder of the user's is touched, and LV2 hosting
-    // does not find a copy of Tesk installed in ~/.lv2 ahead of the build's own.
-    const auto home = juce::File::createTempFile ("tesk-host-bench-home");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        benchmark::Initialize (&argc, argv);
-
-        if (benchmark::ReportUnrecognizedArguments (argc, argv))
-            result = 1;
-        else
-        {
-            SpeedReporter reporter;
-            benchmark::RunSpecifiedBenchmarks (&reporter);
-            benchmark::Shutdown();
-        }
-
-        // Released while JUCE is still up, as a host releases its plug-ins.
-        loadedModules().clear();
-    }
-
-    home.deleteRecursively();
-    return result;
+    // The private HOME also keeps LV2 hosting from finding a copy of Tesk
+    // installed in ~/.lv2 ahead of the build's own bundle.
+    return tesk::benchmarks::runWithPrivateHome<SpeedReporter> (argc, argv, "tesk-host-bench-home",
+                                                                 [] { loadedModules().clear(); });
 }
