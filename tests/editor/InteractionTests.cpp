@@ -350,10 +350,11 @@ TEST_F (Interaction, PresetMenuListsSectionsTicksAndActions)
     ui.activeDialog()->exitModalState (0);
     pumpMessages (30);
 
-    // Stepping from the user "Nibble" lands on the factory neighbours.
+    // Stepping from the user "Nibble" starts at its own (ticked) entry, the last one:
+    // next wraps round to the first.
     ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Nibble.xml"), false));
     editor->stepPreset (1);
-    EXPECT_EQ (processor.getPresetName(), "Machine Gun");
+    EXPECT_EQ (processor.getPresetName(), "Init");
 
     // Opening it for real works and refreshes the list first.
     editor->showPresetMenu();
