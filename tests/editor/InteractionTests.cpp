@@ -542,8 +542,8 @@ TEST_F (Interaction, ClosingOneWindowLeavesAnotherWindowsMenuOpen)
     juce::Component::SafePointer<juce::Component> otherMenuAlive (otherMenu);
 
     editor->showPresetMenu();
-    ASSERT_NE (popupDrawnWith (editor->getLookAndFeel()), nullptr);
-    pumpMessages (20);
+    ASSERT_NE (popupDrawnWith (editor->getLookAndFeel()), nullptr) << "this window's preset menu is open too";
+    ASSERT_NE (otherMenuAlive, nullptr);
 
     editor.reset();
     pumpMessages (20);
