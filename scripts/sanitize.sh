@@ -4,10 +4,10 @@
 #      suite (the real-time guard test excepted: it replaces the allocator the
 #      sanitizer needs), then each libFuzzer target for FUZZ_SECONDS (default
 #      60) from the committed seed corpus;
-#   2. ThreadSanitizer (gcc) with its lock-order (deadlock) detection, the tests
-#      that run threads against each other (those registered with the ctest label
-#      "threaded", cmake/Tests.cmake), and a check that the suppressions hide no
-#      race of ours.
+#   2. ThreadSanitizer (gcc), the tests that run threads against each other (those
+#      registered with the ctest label "threaded", cmake/Tests.cmake), with its
+#      lock-order (deadlock) detection on for all but the hosted ones, and a check
+#      that the suppressions hide no race of ours.
 # Both build JUCE with its assertions and leak detector on, and a failed
 # assertion or a leaked object aborts (tests/sanitizers/FatalJuceAssertions.h).
 # Any report fails the run. Crashes the fuzzers find are written to
@@ -52,6 +52,15 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_JUCE_DIR="$j
 cmake --build build-tsan --target tesk_processor_tests tesk_editor_tests tesk_host_tests tesk_tsan_suppression_check
 # Lock-order inversions (a lock taken while holding another, and the two taken the other
 # way round elsewhere: a deadlock waiting to happen) are reported and fail the run, as
-# data races do.
-export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=1:second_deadlock_stack=1:handle_abort=1:suppressions=$PWD/tests/sanitizers/tsan.supp"
-bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -L threaded
+# data races do: the processor's and editor's threaded tests (state calls against preset
+# operations, the host that locks in its parameter callback) and the suppression check.
+tsan_options="halt_on_error=1:handle_abort=1:suppressions=$PWD/tests/sanitizers/tsan.supp"
+TSAN_OPTIONS="$tsan_options:detect_deadlocks=1:second_deadlock_stack=1" \
+    bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -L threaded -LE '^host'
+# The hosted conformance tests still run without it: JUCE's MessageManagerLock, which its
+# VST3 wrapper's factory takes for every new instance, leaves TSan believing the lock is
+# held after it is gone, and over dozens of instances that trips the detector's own limit
+# on locks held at once. Data races are still reported and fail the run.
+TSAN_OPTIONS="$tsan_options:detect_deadlocks=0" \
+    bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -L '^host-threaded'
+
