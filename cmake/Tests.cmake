@@ -50,12 +50,16 @@ tesk_add_test_binary(tesk_engine_tests
 tesk_add_test_binary(tesk_processor_tests
     MAIN tesk_test_main_plugin
     SOURCES tests/processor/ProcessorTests.cpp tests/processor/StateTests.cpp tests/processor/PresetTests.cpp tests/processor/StateXmlTests.cpp
+            tests/processor/HostLockTests.cpp
     LABELS processor
     THREADED State.DeferredRebuildComparesAgainstThePresetFileOnDisk
              State.DestroyingTheInstanceBeforeTheDeferredCallRunsIsHarmless
              State.HostStateCallsOnAnotherThreadRaceNothingWithPresetOperations
-             State.APresetLoadAndAHostRestoreLandWhollyOneAfterTheOther)
+             State.APresetLoadAndAHostRestoreLandWhollyOneAfterTheOther
+             HostLocks.*)
 target_compile_definitions(tesk_processor_tests PRIVATE TESK_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+# HostLockTests.cpp wraps rename() and reaches the real one through dlsym.
+target_link_libraries(tesk_processor_tests PRIVATE ${CMAKE_DL_LIBS})
 
 tesk_add_test_binary(tesk_editor_tests
     MAIN tesk_test_main_plugin
@@ -135,8 +139,31 @@ if(TARGET SidechainTest)
     add_dependencies(tesk_host_tests SidechainTest SidechainStrict)
 endif()
 
+# A host on lilv and Xlib that deletes one LV2 instance from a worker while another
+# instance's window is open and the UI thread waits for that worker.
+if(TARGET tesk-lv2apply)
+    find_package(X11 REQUIRED)
+    find_package(Threads REQUIRED)
+    add_executable(tesk-lv2-teardown-host tests/host/Lv2TeardownHost.cpp)
+    target_link_libraries(tesk-lv2-teardown-host PRIVATE PkgConfig::TESK_LILV X11::X11 Threads::Threads ${CMAKE_DL_LIBS})
+    target_sources(tesk_host_tests PRIVATE tests/host/Lv2TeardownTests.cpp)
+    target_compile_definitions(tesk_host_tests PRIVATE TESK_TEST_LV2_TEARDOWN_HOST="$<TARGET_FILE:tesk-lv2-teardown-host>")
+    add_dependencies(tesk_host_tests tesk-lv2-teardown-host)
+endif()
+
 if(TARGET tesk-snapshot)
     target_sources(tesk_host_tests PRIVATE tests/host/SnapshotToolTests.cpp)
     target_compile_definitions(tesk_host_tests PRIVATE TESK_TEST_SNAPSHOT_TOOL="$<TARGET_FILE:tesk-snapshot>")
     add_dependencies(tesk_host_tests tesk-snapshot)
+endif()
+
+# The ThreadSanitizer suppressions must not hide a race in our own code that runs
+# beneath a suppressed function: a deliberate one has to be reported with them in force
+# (scripts/sanitize.sh runs this with the threaded tests).
+if(TESK_TSAN)
+    add_executable(tesk_tsan_suppression_check tests/sanitizers/SuppressionCheck.cpp)
+    add_test(NAME TsanSuppressions.ARaceBeneathSuppressedFramesIsStillReported COMMAND tesk_tsan_suppression_check)
+    set_tests_properties(TsanSuppressions.ARaceBeneathSuppressedFramesIsStillReported PROPERTIES
+        LABELS "sanitizers-threaded"
+        PASS_REGULAR_EXPRESSION "ThreadSanitizer: data race")
 endif()
