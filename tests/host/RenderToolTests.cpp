@@ -629,20 +629,26 @@ namespace
             for (const auto& e : environment)
                 settings.push_back (e.toStdString());
 
+            // Everything the child needs is made before the fork: between fork and
+            // exec only async-signal-safe calls, as other threads may hold locks.
+            std::vector<char*> argv, envp;
+            for (auto& w : words)
+                argv.push_back (w.data());
+            argv.push_back (nullptr);
+            for (auto** e = environ; *e != nullptr; ++e)
+                envp.push_back (*e);
+            for (auto& e : settings)
+                envp.push_back (e.data());
+            envp.push_back (nullptr);
+
             pid = fork();
             if (pid != 0)
                 return;
 
-            for (auto& s : settings)
-                putenv (s.data());
             const auto nowhere = open ("/dev/null", O_WRONLY);
             dup2 (outputFd >= 0 ? outputFd : nowhere, STDOUT_FILENO);
             dup2 (nowhere, STDERR_FILENO);
-            std::vector<char*> argv;
-            for (auto& w : words)
-                argv.push_back (w.data());
-            argv.push_back (nullptr);
-            execv (argv[0], argv.data());
+            execve (argv[0], argv.data(), envp.data());
             _exit (127);
         }
 
