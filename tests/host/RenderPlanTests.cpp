@@ -45,7 +45,7 @@ namespace
             names.add (job.files.input.getRelativePathFrom (base));
         return names;
     }
-}
+} // namespace
 
 TEST (RenderPlan, NoOutputNamesAFileTheRenderReadsOrAnotherOutput)
 {
@@ -65,21 +65,43 @@ TEST (RenderPlan, NoOutputNamesAFileTheRenderReadsOrAnotherOutput)
     {
         const char* what;
         std::function<void (RenderRequest&)> change;
-        const char* error;      // nullptr: the job is planned
+        const char* error; // nullptr: the job is planned
     };
     const Case cases[] = {
         { "plain render", [] (RenderRequest&) {}, nullptr },
-        { "--save-state over the input", [&] (RenderRequest& r) { r.saveState = input; }, "refusing to overwrite an input" },
-        { "--save-state over the output", [&] (RenderRequest& r) { r.saveState = r.output; }, "two outputs of one render" },
-        { "--save-state over the picture", [&] (RenderRequest& r) { r.wantPictures = true; r.picture = temp / "p.png"; r.saveState = r.picture; }, "two outputs of one render" },
-        { "--save-state over the preset read", [&] (RenderRequest& r) { r.saveState = preset; }, "refusing to overwrite an input" },
-        { "--save-state over --load-state", [&] (RenderRequest& r) { r.saveState = state; }, "refusing to overwrite an input" },
-        { "--out over the side-chain", [&] (RenderRequest& r) { r.output = side; }, "refusing to overwrite an input" },
-        { "--out over the input through a link", [&] (RenderRequest& r) { r.output = temp / "link.wav"; }, "refusing to overwrite an input" },
-        { "--out inside the plug-in bundle", [&] (RenderRequest& r) { r.output = plugin.getChildFile ("Contents/x.wav"); }, "refusing to overwrite an input" },
-        { "--dry-out is --out by another spelling", [&] (RenderRequest& r) { r.output = temp / "real/o.wav"; r.dryOutput = temp / "alias/o.wav"; }, "two outputs of one render" },
-        { "--dry-out is --out through ..", [&] (RenderRequest& r) { r.output = temp / "real/o.wav"; r.dryOutput = juce::File (temp.dir.getFullPathName() + "/new/../real/o.wav"); }, "two outputs of one render" },
-        { "--out is an existing folder", [&] (RenderRequest& r) { r.output = (temp / "real.wav"); r.output.createDirectory(); }, "a folder has its name" },
+        { "--save-state over the input", [&] (RenderRequest& r)
+          { r.saveState = input; },
+          "refusing to overwrite an input" },
+        { "--save-state over the output", [&] (RenderRequest& r)
+          { r.saveState = r.output; },
+          "two outputs of one render" },
+        { "--save-state over the picture", [&] (RenderRequest& r)
+          { r.wantPictures = true; r.picture = temp / "p.png"; r.saveState = r.picture; },
+          "two outputs of one render" },
+        { "--save-state over the preset read", [&] (RenderRequest& r)
+          { r.saveState = preset; },
+          "refusing to overwrite an input" },
+        { "--save-state over --load-state", [&] (RenderRequest& r)
+          { r.saveState = state; },
+          "refusing to overwrite an input" },
+        { "--out over the side-chain", [&] (RenderRequest& r)
+          { r.output = side; },
+          "refusing to overwrite an input" },
+        { "--out over the input through a link", [&] (RenderRequest& r)
+          { r.output = temp / "link.wav"; },
+          "refusing to overwrite an input" },
+        { "--out inside the plug-in bundle", [&] (RenderRequest& r)
+          { r.output = plugin.getChildFile ("Contents/x.wav"); },
+          "refusing to overwrite an input" },
+        { "--dry-out is --out by another spelling", [&] (RenderRequest& r)
+          { r.output = temp / "real/o.wav"; r.dryOutput = temp / "alias/o.wav"; },
+          "two outputs of one render" },
+        { "--dry-out is --out through ..", [&] (RenderRequest& r)
+          { r.output = temp / "real/o.wav"; r.dryOutput = juce::File (temp.dir.getFullPathName() + "/new/../real/o.wav"); },
+          "two outputs of one render" },
+        { "--out is an existing folder", [&] (RenderRequest& r)
+          { r.output = (temp / "real.wav"); r.output.createDirectory(); },
+          "a folder has its name" },
     };
 
     for (const auto& c : cases)
@@ -138,9 +160,9 @@ TEST (RenderPlan, RecursiveListsEachFileOnceAndNeverFollowsALinkToAFolder)
     touch (in.getChildFile ("notes.txt"));
     touch (in.getChildFile (".hidden.wav"));
     touch (temp / "elsewhere/c.wav");
-    ASSERT_TRUE (in.createSymbolicLink (in.getChildFile ("self"), true));                       // a loop onto itself
+    ASSERT_TRUE (in.createSymbolicLink (in.getChildFile ("self"), true));                        // a loop onto itself
     ASSERT_TRUE (in.getChildFile ("sub").createSymbolicLink (in.getChildFile ("sub/up"), true)); // a loop through a parent
-    ASSERT_TRUE ((temp / "elsewhere").createSymbolicLink (in.getChildFile ("away"), true));     // outside the folder given
+    ASSERT_TRUE ((temp / "elsewhere").createSymbolicLink (in.getChildFile ("away"), true));      // outside the folder given
     ASSERT_TRUE (in.getChildFile ("a.wav").createSymbolicLink (in.getChildFile ("alias.wav"), true));
 
     RenderRequest request;
@@ -152,7 +174,7 @@ TEST (RenderPlan, RecursiveListsEachFileOnceAndNeverFollowsALinkToAFolder)
     const auto plan = planRender (request);
     EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (5));
     ASSERT_TRUE (plan.usageError.isEmpty()) << plan.usageError;
-    EXPECT_EQ (inputsOf (plan, in), (juce::StringArray { "a.wav", "alias.wav", "sub/b.wav" }));
+    EXPECT_EQ (inputsOf (plan, in), (juce::StringArray{ "a.wav", "alias.wav", "sub/b.wav" }));
 }
 
 TEST (RenderPlan, TheOutputsNameSaysWhatIsWrittenOrTheRequestIsRefused)
@@ -167,7 +189,7 @@ TEST (RenderPlan, TheOutputsNameSaysWhatIsWrittenOrTheRequestIsRefused)
         OutputFormat format;
         const char* dry;
         const char* png;
-        const char* error;                  // nullptr: accepted
+        const char* error; // nullptr: accepted
         OutputFormat expected = OutputFormat::wavFloat;
     };
     const Case cases[] = {
@@ -235,7 +257,8 @@ TEST (StagedFiles, TemporaryNamesAreNeverTakenForAudio)
 TEST (StagedFiles, AJobsFilesArePutInPlaceAllTogetherOrNotAtAll)
 {
     TempFolder temp;
-    const auto write = [] (StagedFile& f, const char* text) { ASSERT_TRUE (f.replaceWithData (text, std::strlen (text))); };
+    const auto write = [] (StagedFile& f, const char* text)
+    { ASSERT_TRUE (f.replaceWithData (text, std::strlen (text))); };
     touch (temp / "a.wav", "old audio");
     touch (temp / "a-dry.wav", "old dry");
 
@@ -252,7 +275,7 @@ TEST (StagedFiles, AJobsFilesArePutInPlaceAllTogetherOrNotAtAll)
     }
     EXPECT_EQ ((temp / "a.wav").loadFileAsString(), "old audio");
     EXPECT_EQ ((temp / "a-dry.wav").loadFileAsString(), "old dry");
-    EXPECT_EQ (namesUnder (temp.dir), (juce::StringArray { "a-dry.wav", "a.png", "a.wav" })) << "no temporary or backup left";
+    EXPECT_EQ (namesUnder (temp.dir), (juce::StringArray{ "a-dry.wav", "a.png", "a.wav" })) << "no temporary or backup left";
     (temp / "a.png").deleteRecursively();
 
     {
@@ -267,10 +290,10 @@ TEST (StagedFiles, AJobsFilesArePutInPlaceAllTogetherOrNotAtAll)
     }
     EXPECT_EQ ((temp / "a.wav").loadFileAsString(), "old audio");
     EXPECT_EQ ((temp / "a-dry.wav").loadFileAsString(), "old dry");
-    EXPECT_EQ (namesUnder (temp.dir), (juce::StringArray { "a-dry.wav", "a.wav" }));
+    EXPECT_EQ (namesUnder (temp.dir), (juce::StringArray{ "a-dry.wav", "a.wav" }));
 
     {
-        std::atomic<bool> stopped { true };
+        std::atomic<bool> stopped{ true };
         StagedFile audio (temp / "a.wav");
         write (audio, "new audio");
         juce::String error;
@@ -287,14 +310,14 @@ TEST (StagedFiles, AJobsFilesArePutInPlaceAllTogetherOrNotAtAll)
     }
     EXPECT_EQ ((temp / "a.wav").loadFileAsString(), "new audio");
     EXPECT_EQ ((temp / "sub/a.png").loadFileAsString(), "new picture");
-    EXPECT_EQ (namesUnder (temp.dir), (juce::StringArray { "a-dry.wav", "a.wav", "sub", "sub/a.png" }));
+    EXPECT_EQ (namesUnder (temp.dir), (juce::StringArray{ "a-dry.wav", "a.wav", "sub", "sub/a.png" }));
 }
 
 TEST (DemoLoop, StreamsTheSameLoopInAnyBlockSizeAtAnyLength)
 {
     // An hour at the highest rate is more samples than an int counts, and is
     // never held in memory: only its length is known up front.
-    EXPECT_EQ (DemoLoop (768000.0, 3600.0).getLength(), juce::int64 { 768000 } * 3600);
+    EXPECT_EQ (DemoLoop (768000.0, 3600.0).getLength(), juce::int64{ 768000 } * 3600);
 
     const auto whole = makeDemoLoop (44100.0, 3.0);
     ASSERT_EQ (whole.getNumSamples(), 132300);
@@ -319,7 +342,10 @@ TEST (DemoLoop, StreamsTheSameLoopInAnyBlockSizeAtAnyLength)
 
 TEST (RenderPicture, AnyTempoAndLengthDrawsTheGridInBoundedTime)
 {
-    struct Case { double bpm, sampleRate, seconds; };
+    struct Case
+    {
+        double bpm, sampleRate, seconds;
+    };
     const Case cases[] = { { 998.9, 8000.0, 3600.0 }, { 1.0e12, 8000.0, 3600.0 }, { 1.0e-300, 48000.0, 1.0 }, { 120.0, 768000.0, 3600.0 } };
 
     for (const auto& c : cases)

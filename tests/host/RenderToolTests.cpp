@@ -5,6 +5,7 @@
 
 #include <host/AudioFiles.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <fcntl.h>
@@ -220,7 +221,7 @@ TEST (RenderTool, FailuresExitNonZeroWithOneLineAndLeaveOutputsAlone)
         { "format and name disagree", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--format", "flac" }, ".flac" },
         { "bad job count", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "-j", "0" }, "--jobs" },
         { "--png without a file", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--png" }, "--png" },
-        { "picture over the audio", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--png", existing.getFullPathName() }, "two outputs" },
+        { "picture over the audio", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--png", existing.getFullPathName() }, "a .png name" },
         { "side-chain missing", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--sidechain", (temp / "no.wav").getFullPathName() }, "side-chain" },
         { "state over the audio", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--save-state", existing.getFullPathName() }, "two outputs" },
         { "an AIFF name", { "--in", goodInput.getFullPathName(), "--out", existing.withFileExtension (".aiff").getFullPathName() }, "a .aiff file" },
@@ -709,8 +710,9 @@ TEST (RenderTool, AShortOrCorruptFileIsAFailedInputNeverPaddedWithSilence)
     {
         juce::MemoryBlock bytes;
         liar.loadFileAsData (bytes);
-        const auto data = bytes.toString().indexOf ("data");
-        ASSERT_GT (data, 0);
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        const auto data = static_cast<size_t> (std::search (begin, begin + bytes.getSize(), "data", "data" + 4) - begin);
+        ASSERT_LT (data + 8, bytes.getSize());
         const juce::uint32 huge = 0xFFFFFFF0u;
         bytes.copyFrom (&huge, data + 4, 4);
         liar.replaceWithData (bytes.getData(), bytes.getSize());
@@ -723,9 +725,9 @@ TEST (RenderTool, AShortOrCorruptFileIsAFailedInputNeverPaddedWithSilence)
         file.loadFileAsData (bytes);
         file.replaceWithData (bytes.getData(), static_cast<size_t> ((double) bytes.getSize() * keep));
     };
-    cut (writeAudio (stems.getChildFile ("cut.wav"), makeBursts (2, 40000), 24), 0.6);
-    cut (writeAudio (stems.getChildFile ("cut.aiff"), makeBursts (2, 40000), 16), 0.6);
-    cut (writeAudio (stems.getChildFile ("cut.flac"), makeBursts (2, 400000), 16), 0.5);
+    cut (writeAudio (stems.getChildFile ("short24.wav"), makeBursts (2, 40000), 24), 0.6);
+    cut (writeAudio (stems.getChildFile ("short16.aiff"), makeBursts (2, 40000), 16), 0.6);
+    cut (writeAudio (stems.getChildFile ("short.flac"), makeBursts (2, 400000), 16), 0.5);
 
     const auto outDir = temp / "out";
     const auto began = juce::Time::getMillisecondCounterHiRes();
@@ -733,7 +735,7 @@ TEST (RenderTool, AShortOrCorruptFileIsAFailedInputNeverPaddedWithSilence)
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - began, 30000.0) << "nothing pads a lying header out to gigabytes";
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_TRUE (run.output.contains ("tesk-render: 1 rendered, 4 failed (4 truncated)")) << run.output;
-    for (const auto* name : { "liar.wav", "cut.wav", "cut.aiff", "cut.flac" })
+    for (const auto* name : { "liar.wav", "short24.wav", "short16.aiff", "short.flac" })
         EXPECT_TRUE (run.output.contains (juce::String ("truncated")) && run.output.contains (name)) << name << "\n" << run.output;
     EXPECT_EQ (filesUnder (outDir), juce::StringArray { "good.wav" }) << "nothing written for a failed input, no temporary left";
 
@@ -762,6 +764,7 @@ TEST (RenderTool, AJobsFilesAreCommittedTogetherOrNotAtAll)
     TempFolder temp;
     const auto input = writeAudio (temp / "in/a.wav", makeBursts (2, 4000), 16);
     const auto out = temp / "out";
+    out.createDirectory();
     out.getChildFile ("a.wav").replaceWithText ("previous render");
     out.getChildFile ("a.png").createDirectory();     // the picture's name is taken
 

@@ -17,7 +17,13 @@ namespace tesk::host
         explicit WatchedStream (std::unique_ptr<juce::InputStream> sourceToUse) : source (std::move (sourceToUse)) {}
 
         juce::int64 getTotalLength() override { return source->getTotalLength(); }
-        bool isExhausted() override { return source->isExhausted(); }
+        bool isExhausted() override
+        {
+            // A decoder that asks whether the bytes are gone wants more of them.
+            const auto exhausted = source->isExhausted();
+            dryRead = dryRead || (watching && exhausted);
+            return exhausted;
+        }
         juce::int64 getPosition() override { return source->getPosition(); }
         bool setPosition (juce::int64 position) override { return source->setPosition (position); }
 
@@ -34,7 +40,7 @@ namespace tesk::host
 
         bool watching = false;      // off while the formats probe the header
         bool shortRead = false;     // a read returned less than asked
-        bool dryRead = false;       // a read returned nothing at all
+        bool dryRead = false;       // a read returned nothing, or more was wanted after the end
 
     private:
         std::unique_ptr<juce::InputStream> source;
@@ -59,8 +65,10 @@ namespace tesk::host
         input->file = file;
 
         // The formats that claim the file's extension try it in turn, each on a
-        // fresh watched stream.
-        for (auto* format : *AudioFormats())
+        // fresh watched stream. (Held here: a temporary pointer would let the
+        // shared formats go before the loop ran.)
+        const AudioFormats formats;
+        for (auto* format : *formats)
         {
             if (! format->canHandleFile (file))
                 continue;
@@ -128,7 +136,7 @@ namespace tesk::host
         // Readers fill what they could not decode with silence: the stream's short
         // reads tell that apart from silence the file really holds. Uncompressed
         // readers ask for exactly the bytes of the samples wanted; a FLAC decoder
-        // reads ahead but never past the last frame of a whole file.
+        // reads ahead, but never asks for more once a whole file's last frame is in.
         const auto ranShort = kind == Kind::pcm    ? stream->shortRead || ! decoded
                             : kind == Kind::flac   ? stream->dryRead || ! decoded
                                                    : (stream->dryRead || ! decoded) && missingAfter > kLossyLengthSlack;

@@ -10,12 +10,13 @@ namespace tesk::host
     {
         constexpr double kDemoBpm = 120.0;
         constexpr double kTwoPi = juce::MathConstants<double>::twoPi;
-        constexpr int kBeatsPerCycle = 8;       // the drum pattern repeats every two bars
+        constexpr int kBeatsPerCycle = 8; // the drum pattern repeats every two bars
 
-        // Levels chosen so the loudest moment (kick, snare and a hat together on
-        // the last beat of a cycle, over the chord) stays below the ceiling.
-        constexpr float kMixGain = 0.62f;
-        constexpr float kCeiling = 0.89f;       // a guarantee, not a sound: the mix stays below it
+        // The mix peaks at about 1.27 where kick, snare and a hat meet over the
+        // chord (measured at 44.1 to 96 kHz); this brings that to about 0.84,
+        // the level the loop always had.
+        constexpr float kMixGain = 0.66f;
+        constexpr float kCeiling = 0.89f; // a guarantee, not a sound: the mix stays below it
 
         constexpr double kKickSeconds = 0.35, kSnareSeconds = 0.25, kHatSeconds = 0.05;
 
@@ -34,8 +35,8 @@ namespace tesk::host
         /** The part of an event that falls into the block [blockStart, blockStart + n). */
         struct Overlap
         {
-            int first = 0, last = 0;    // event-relative sample indices, last exclusive
-            juce::int64 offset = 0;     // block index of event sample 0
+            int first = 0, last = 0; // event-relative sample indices, last exclusive
+            juce::int64 offset = 0;  // block index of event sample 0
         };
 
         Overlap overlap (juce::int64 eventStart, juce::int64 eventLength, juce::int64 blockStart, int n)
@@ -46,11 +47,11 @@ namespace tesk::host
             o.last = static_cast<int> (std::clamp<juce::int64> (blockStart + n - eventStart, 0, eventLength));
             return o;
         }
-    }
+    } // namespace
 
     DemoLoop::DemoLoop (double rate, double seconds)
-        : sampleRate (rate > 0.0 ? rate : 48000.0),
-          length (static_cast<juce::int64> (std::max (0.0, seconds) * sampleRate))
+        : sampleRate (rate > 0.0 ? rate : 48000.0)
+        , length (static_cast<juce::int64> (std::max (0.0, seconds) * sampleRate))
     {
     }
 
@@ -112,7 +113,7 @@ namespace tesk::host
                 }
                 const auto envelope = std::min ({ 1.0, static_cast<double> (index) / fade, static_cast<double> (length - index) / fade });
                 const auto raw = static_cast<float> (sum * 0.035 * envelope);
-                y += (raw - y) * 0.12f;     // soften the saws into a pad
+                y += (raw - y) * 0.12f; // soften the saws into a pad
                 out[ch][i] = y;
             }
             lowPassed[ch] = y;
@@ -189,4 +190,4 @@ namespace tesk::host
         loop.render (out, 0, out.getNumSamples());
         return out;
     }
-}
+} // namespace tesk::host

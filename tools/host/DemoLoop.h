@@ -36,10 +36,10 @@ namespace tesk::host
 
         double sampleRate;
         juce::int64 length;
-        juce::int64 chordPosition = 0;      // next sample the chord's filter expects
-        float lowPassed[numChannels] {};
+        juce::int64 chordPosition = 0; // next sample the chord's filter expects
+        float lowPassed[numChannels]{};
     };
 
     /** The whole loop in one buffer: for short loops only (benchmarks, tests). */
     juce::AudioBuffer<float> makeDemoLoop (double sampleRate, double seconds = kDemoLoopSeconds);
-}
+} // namespace tesk::host

@@ -3,9 +3,9 @@
 #include <set>
 
 #if ! JUCE_WINDOWS
- #include <climits>
- #include <cstdlib>
- #include <sys/stat.h>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 #endif
 
 namespace tesk::host
@@ -36,16 +36,18 @@ namespace tesk::host
             }
             return parts.joinIntoString (juce::File::getSeparatorString());
         }
-    }
+    } // namespace
 
     juce::String fileIdentity (const juce::File& file)
     {
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         // Windows paths name files case-insensitively; links are rare enough there
         // that the full path is the identity.
         return "path:" + file.getFullPathName().toLowerCase();
-       #else
-        struct stat info {};
+#else
+        struct stat info
+        {
+        };
         if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
             return "inode:" + juce::String (static_cast<juce::int64> (info.st_dev)) + ":" + juce::String (static_cast<juce::int64> (info.st_ino));
 
@@ -60,7 +62,7 @@ namespace tesk::host
                               ? juce::String::fromUTF8 (resolved)
                               : ancestor.getFullPathName();
         return "path:" + base + "/" + normaliseRelative (file.getRelativePathFrom (ancestor));
-       #endif
+#endif
     }
 
     bool formatMatchesName (OutputFormat format, const juce::File& file)
@@ -70,7 +72,10 @@ namespace tesk::host
 
     namespace
     {
-        bool isFlacName (const juce::File& file) { return file.getFileExtension().equalsIgnoreCase (".flac"); }
+        bool isFlacName (const juce::File& file)
+        {
+            return file.getFileExtension().equalsIgnoreCase (".flac");
+        }
 
         /** The single-output checks that make the whole request unusable. */
         juce::String checkNames (const RenderRequest& r, OutputFormat& format)
@@ -150,7 +155,7 @@ namespace tesk::host
                 }
             }
         }
-    }
+    } // namespace
 
     RenderPlan planRender (const RenderRequest& r)
     {
@@ -163,13 +168,13 @@ namespace tesk::host
         expandInputs (r, extensionFor (plan.format), plan.jobs);
 
         if (r.inputs.isEmpty())
-            plan.jobs.push_back ({});   // the demo loop
+            plan.jobs.push_back ({}); // the demo loop
 
         if (r.outDir == juce::File())
         {
             if (plan.jobs.size() != 1)
             {
-                plan.usageError = "--out takes a single input; " + juce::String ((int) plan.jobs.size()) + " inputs need --out-dir FOLDER";
+                plan.usageError = "--out takes a single input; " + juce::String ((int)plan.jobs.size()) + " inputs need --out-dir FOLDER";
                 return plan;
             }
             if (r.output == juce::File())
@@ -198,10 +203,10 @@ namespace tesk::host
             if (*f != juce::File())
                 reads.insert (fileIdentity (*f));
 
-        std::set<juce::String> written;     // by the jobs planned so far
+        std::set<juce::String> written; // by the jobs planned so far
         for (auto& job : plan.jobs)
         {
-            std::set<juce::String> mine;    // this job's outputs, which must differ from each other too
+            std::set<juce::String> mine; // this job's outputs, which must differ from each other too
             const auto refuse = [&job] (const char* reason, const juce::String& error)
             {
                 job.reason = reason;
@@ -219,8 +224,7 @@ namespace tesk::host
                 else if (mine.count (id) > 0)
                     refuse ("output name taken", "two outputs of one render would be " + out.getFullPathName());
                 else if (written.count (id) > 0)
-                    refuse ("output name taken", "another input already renders to " + out.getFullPathName()
-                                                     + " (" + job.files.input.getFileName() + " skipped)");
+                    refuse ("output name taken", "another input already renders to " + out.getFullPathName() + " (" + job.files.input.getFileName() + " skipped)");
                 if (job.error.isNotEmpty())
                     break;
                 mine.insert (id);
@@ -231,4 +235,4 @@ namespace tesk::host
         }
         return plan;
     }
-}
+} // namespace tesk::host

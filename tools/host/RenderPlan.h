@@ -18,10 +18,10 @@ namespace tesk::host
     /** What the command line asked for, every path already made absolute. */
     struct RenderRequest
     {
-        juce::Array<juce::File> inputs;             // files or folders; none means the demo loop
-        bool recursive = false;                     // also the folders' subfolders (links to folders are not followed)
-        juce::File output, outDir;                  // one of them
-        juce::File picture, dryOutput, saveState;   // single input only (a picture per output with --out-dir)
+        juce::Array<juce::File> inputs;           // files or folders; none means the demo loop
+        bool recursive = false;                   // also the folders' subfolders (links to folders are not followed)
+        juce::File output, outDir;                // one of them
+        juce::File picture, dryOutput, saveState; // single input only (a picture per output with --out-dir)
         bool wantPictures = false;
         OutputFormat format = OutputFormat::wavFloat;
         bool formatGiven = false;
@@ -34,12 +34,12 @@ namespace tesk::host
     struct PlannedJob
     {
         RenderFiles files;
-        juce::String reason, error;     // the summary's short reason and the one-line error
+        juce::String reason, error; // the summary's short reason and the one-line error
     };
 
     struct RenderPlan
     {
-        juce::String usageError;        // the request cannot run at all (exit code 2)
+        juce::String usageError; // the request cannot run at all (exit code 2)
         OutputFormat format = OutputFormat::wavFloat;
         std::vector<PlannedJob> jobs;
     };
@@ -62,4 +62,4 @@ namespace tesk::host
 
     /** The output formats a file name can ask for: .wav or .flac (any case); false otherwise. */
     bool formatMatchesName (OutputFormat format, const juce::File& file);
-}
+} // namespace tesk::host

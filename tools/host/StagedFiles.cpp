@@ -6,9 +6,9 @@
 #include <cstring>
 
 #if JUCE_WINDOWS
- #include <io.h>
+#include <io.h>
 #else
- #include <unistd.h>
+#include <unistd.h>
 #endif
 
 namespace tesk::host
@@ -24,28 +24,28 @@ namespace tesk::host
         */
         struct Slot
         {
-            std::atomic<int> state { 0 };   // kFree, kFilling or kLive
-            char path[4096] {};
+            std::atomic<int> state{ 0 }; // kFree, kFilling or kLive
+            char path[4096]{};
         };
         constexpr int kFree = 0, kFilling = 1, kLive = 2;
         std::array<Slot, 320> slots;
 
-        std::atomic<int> commitsRunning { 0 };
+        std::atomic<int> commitsRunning{ 0 };
 
         int registerPath (const juce::File& file) noexcept
         {
             const auto* utf8 = file.getFullPathName().toRawUTF8();
             const auto length = std::strlen (utf8);
             if (length >= sizeof (Slot::path))
-                return -1;      // left unregistered: still never taken for audio
+                return -1; // left unregistered: still never taken for audio
 
             for (int i = 0; i < static_cast<int> (slots.size()); ++i)
             {
                 auto expected = kFree;
-                if (slots[(size_t) i].state.compare_exchange_strong (expected, kFilling))
+                if (slots[(size_t)i].state.compare_exchange_strong (expected, kFilling))
                 {
-                    std::memcpy (slots[(size_t) i].path, utf8, length + 1);
-                    slots[(size_t) i].state.store (kLive);
+                    std::memcpy (slots[(size_t)i].path, utf8, length + 1);
+                    slots[(size_t)i].state.store (kLive);
                     return i;
                 }
             }
@@ -55,7 +55,7 @@ namespace tesk::host
         void unregisterPath (int slot) noexcept
         {
             if (slot >= 0)
-                slots[(size_t) slot].state.store (kFree);
+                slots[(size_t)slot].state.store (kFree);
         }
 
         /** A name beside the target no other staged file in any process is using. */
@@ -74,17 +74,18 @@ namespace tesk::host
         /** Keeps an existing target's bytes under a hidden name while the commit runs. */
         bool keepBackup (const juce::File& target, const juce::File& backup)
         {
-           #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
             // A second name for the same bytes costs nothing, whatever the file's size.
             if (::link (target.getFullPathName().toRawUTF8(), backup.getFullPathName().toRawUTF8()) == 0)
                 return true;
-           #endif
+#endif
             return target.copyFileTo (backup);
         }
-    }
+    } // namespace
 
     StagedFile::StagedFile (const juce::File& targetFile)
-        : target (targetFile), temporary (hiddenSibling (targetFile, kStagingExtension))
+        : target (targetFile)
+        , temporary (hiddenSibling (targetFile, kStagingExtension))
     {
         slot = registerPath (temporary);
     }
@@ -182,7 +183,7 @@ namespace tesk::host
             }
             for (size_t j = i; j < files.size(); ++j)
                 if (backups[j] != juce::File())
-                    backups[j].deleteFile();     // its target was never touched
+                    backups[j].deleteFile(); // its target was never touched
             error = "cannot replace output: " + files[i]->getTarget().getFullPathName();
             return false;
         }
@@ -203,11 +204,11 @@ namespace tesk::host
         for (auto& s : slots)
             if (s.state.load() == kLive)
             {
-               #if JUCE_WINDOWS
+#if JUCE_WINDOWS
                 ::_unlink (s.path);
-               #else
-                ::unlink (s.path);     // async-signal-safe, unlike anything that allocates
-               #endif
+#else
+                ::unlink (s.path); // async-signal-safe, unlike anything that allocates
+#endif
             }
     }
 
@@ -215,4 +216,4 @@ namespace tesk::host
     {
         return file.getFileName().startsWithChar ('.') && file.getFileName().endsWith (kStagingExtension);
     }
-}
+} // namespace tesk::host

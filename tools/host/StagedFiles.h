@@ -58,4 +58,4 @@ namespace tesk::host
 
     /** True for the names StagedFile gives its temporary files. */
     bool isStagingName (const juce::File& file);
-}
+} // namespace tesk::host

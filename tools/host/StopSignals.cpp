@@ -7,18 +7,18 @@
 #include <cstdlib>
 
 #if JUCE_WINDOWS
- #include <io.h>
+#include <io.h>
 #else
- #include <unistd.h>
+#include <unistd.h>
 #endif
 
 namespace tesk::host
 {
     namespace
     {
-        std::atomic<bool> stopRequested { false };
-        std::atomic<int> signalsSeen { 0 };
-        std::atomic<int> firstSignal { 0 };
+        std::atomic<bool> stopRequested{ false };
+        std::atomic<int> signalsSeen{ 0 };
+        std::atomic<int> firstSignal{ 0 };
 
         static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
                        "the signal handler may only touch lock-free atomics");
@@ -26,11 +26,11 @@ namespace tesk::host
         void say (const char* text) noexcept
         {
             const auto length = static_cast<unsigned int> (std::char_traits<char>::length (text));
-           #if JUCE_WINDOWS
-            (void) ::_write (2, text, length);
-           #else
-            (void) ! ::write (STDERR_FILENO, text, length);
-           #endif
+#if JUCE_WINDOWS
+            (void)::_write (2, text, length);
+#else
+            (void)! ::write (STDERR_FILENO, text, length);
+#endif
         }
 
         [[noreturn]] void endNow() noexcept
@@ -49,35 +49,40 @@ namespace tesk::host
             if (signalsSeen.fetch_add (1) >= 1)
                 endNow();
 
-           #if JUCE_WINDOWS
-            std::signal (signal, onStopSignal);     // the CRT resets the handler on every signal
-           #endif
+#if JUCE_WINDOWS
+            std::signal (signal, onStopSignal); // the CRT resets the handler on every signal
+#endif
         }
 
         void install() noexcept
         {
-           #if JUCE_WINDOWS
+#if JUCE_WINDOWS
             std::signal (SIGINT, onStopSignal);
             std::signal (SIGTERM, onStopSignal);
-           #else
-            struct sigaction action {};
+#else
+            struct sigaction action
+            {
+            };
             action.sa_handler = onStopSignal;
             sigemptyset (&action.sa_mask);
             for (const auto s : { SIGINT, SIGTERM, SIGHUP })
                 sigaction (s, &action, nullptr);
 
-            struct sigaction ignore {};
+            struct sigaction ignore
+            {
+            };
             ignore.sa_handler = SIG_IGN;
             sigemptyset (&ignore.sa_mask);
             sigaction (SIGPIPE, &ignore, nullptr);
-           #endif
+#endif
         }
-    }
+    } // namespace
 
     StopSignals::StopSignals (double graceSeconds)
     {
         install();
-        watchdog = std::thread ([this, graceSeconds] { watch (graceSeconds); });
+        watchdog = std::thread ([this, graceSeconds]
+                                { watch (graceSeconds); });
     }
 
     StopSignals::~StopSignals()
@@ -101,7 +106,7 @@ namespace tesk::host
         using Clock = std::chrono::steady_clock;
         // Polling keeps the handler down to atomics; 20 ms is far below what anyone notices.
         constexpr auto poll = std::chrono::milliseconds (20);
-        Clock::time_point stopAsked {};
+        Clock::time_point stopAsked{};
         auto asked = false;
 
         while (! quit.load())
@@ -122,4 +127,4 @@ namespace tesk::host
                 endNow();
         }
     }
-}
+} // namespace tesk::host

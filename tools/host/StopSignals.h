@@ -34,7 +34,7 @@ namespace tesk::host
     private:
         void watch (double graceSeconds);
 
-        std::atomic<bool> quit { false };
+        std::atomic<bool> quit{ false };
         std::thread watchdog;
     };
-}
+} // namespace tesk::host

@@ -7,8 +7,8 @@
 // twice: "SidechainTest" lets the host switch the side input off; with
 // SIDECHAIN_STRICT ("SidechainStrict") it refuses, so the host must feed it.
 //
-// With SIDECHAIN_TEST_HANG set in its environment, its first block never
-// returns: a plug-in stuck on the audio thread, for the host's stop tests.
+// With SIDECHAIN_TEST_HANG set in its environment, its first block of audio
+// never returns: a plug-in stuck on the audio thread, for the host's stop tests.
 
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -168,12 +168,12 @@ namespace
 
         tresult PLUGIN_API process (ProcessData& data) override
         {
+            if (data.numOutputs < 1 || data.numInputs < 1 || data.numSamples <= 0)
+                return kResultOk;
+
             if (std::getenv ("SIDECHAIN_TEST_HANG") != nullptr)
                 for (;;)
                     std::this_thread::sleep_for (std::chrono::seconds (1));
-
-            if (data.numOutputs < 1 || data.numInputs < 1 || data.numSamples <= 0)
-                return kResultOk;
 
             const auto& in = data.inputs[0];
             auto& out = data.outputs[0];
