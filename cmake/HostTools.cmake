@@ -43,6 +43,9 @@ add_library(tesk_host STATIC
     tools/host/DemoLoop.cpp
     tools/host/HostPresets.cpp
     tools/host/AudioFiles.cpp
+    tools/host/RenderPlan.cpp
+    tools/host/StagedFiles.cpp
+    tools/host/StopSignals.cpp
     # The plug-in's strict reader for preset files (it needs only juce_core and
     # juce_data_structures, which this configuration has too).
     source/processor/StateXml.cpp)

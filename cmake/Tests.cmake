@@ -151,6 +151,12 @@ if(TARGET tesk-lv2apply)
     add_dependencies(tesk_host_tests tesk-lv2-teardown-host)
 endif()
 
+# The render host's plan, staged outputs, demo loop and picture, without a plug-in.
+tesk_add_test_binary(tesk_render_plan_tests
+    MAIN tesk_test_main_host
+    SOURCES tests/host/RenderPlanTests.cpp
+    LABELS host)
+
 if(TARGET tesk-snapshot)
     target_sources(tesk_host_tests PRIVATE tests/host/SnapshotToolTests.cpp)
     target_compile_definitions(tesk_host_tests PRIVATE TESK_TEST_SNAPSHOT_TOOL="$<TARGET_FILE:tesk-snapshot>")

@@ -1,5 +1,6 @@
 #include "OfflineRenderer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -160,8 +161,21 @@ namespace tesk::host
         const auto trimmed = text.trim();
         if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
             return false;
-        value = trimmed.getDoubleValue();
-        return std::isfinite (value);
+
+        // std::from_chars, not JUCE's String::getDoubleValue: it reads any run of
+        // digits without overflowing, ignores the locale, and says when the text is
+        // not one whole number or lies beyond a double's range.
+        const std::string utf8 = trimmed.toStdString();
+        const auto* begin = utf8.data() + (utf8.front() == '+' ? 1 : 0);
+        if (begin != utf8.data() && (*begin == '+' || *begin == '-'))
+            return false;
+        const auto* end = utf8.data() + utf8.size();
+        double parsed = 0.0;
+        const auto [stop, problem] = std::from_chars (begin, end, parsed);
+        if (problem != std::errc() || stop != end || ! std::isfinite (parsed))
+            return false;
+        value = parsed;
+        return true;
     }
 
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
