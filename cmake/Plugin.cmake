@@ -66,6 +66,10 @@ if(TESK_ASAN)
     target_compile_options(Tesk_LV2 PRIVATE -fno-sanitize=pointer-overflow)
 endif()
 
+# Both plug-in binaries carry their own libraries (cmake/StaticDependencies.cmake).
+tesk_ship_self_contained(Tesk_VST3)
+tesk_ship_self_contained(Tesk_LV2)
+
 # Tesk.lv2/Tesk.so, named like the VST3's binary rather than CMake's libTesk.so.
 set_target_properties(Tesk_LV2 PROPERTIES PREFIX "")
 # After JUCE's helper has written the bundle's Turtle files (its step comes first).

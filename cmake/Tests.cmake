@@ -108,6 +108,7 @@ tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host
     SOURCES tests/host/HostTests.cpp tests/host/HostStateTests.cpp tests/host/RenderToolTests.cpp tests/host/ConformanceTests.cpp
             tests/host/Lv2Tests.cpp tests/host/HostRecoveryTests.cpp
+            tests/host/PluginLocatorTests.cpp tests/host/ThirdPartyPluginTests.cpp
             # The engine alone, as the reference the hosted plug-in must match.
             source/processor/GateEngine.cpp
     LABELS host
@@ -131,4 +132,20 @@ if(TARGET tesk-snapshot)
     target_sources(tesk_host_tests PRIVATE tests/host/SnapshotToolTests.cpp)
     target_compile_definitions(tesk_host_tests PRIVATE TESK_TEST_SNAPSHOT_TOOL="$<TARGET_FILE:tesk-snapshot>")
     add_dependencies(tesk_host_tests tesk-snapshot)
+endif()
+
+# Packaging: the install scripts' staging, and what the shipped binaries need at
+# run time. README's Install section states TESK_MAX_GLIBC as the oldest glibc
+# the binaries run on; the check fails when a binary starts to need a newer one.
+set(TESK_MAX_GLIBC "2.34")
+add_test(NAME Packaging.InstallsStageWhereNoHostLooksAndCleanUp
+    COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/install-staging-test.sh" "${CMAKE_CURRENT_SOURCE_DIR}")
+set_tests_properties(Packaging.InstallsStageWhereNoHostLooksAndCleanUp PROPERTIES LABELS packaging)
+if(TESK_STATIC_DEPENDENCIES)
+    add_test(NAME Packaging.ShippedBinariesNeedOnlyGlibcFreetypeAndFontconfig
+        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/check-needed.sh" "${TESK_MAX_GLIBC}"
+                "$<TARGET_FILE:tesk-render>"
+                "${TESK_VST3_BUNDLE}/Contents/x86_64-linux/Tesk.so"
+                "${TESK_LV2_BUNDLE}/Tesk.so")
+    set_tests_properties(Packaging.ShippedBinariesNeedOnlyGlibcFreetypeAndFontconfig PROPERTIES LABELS packaging)
 endif()
