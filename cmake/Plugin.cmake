@@ -67,8 +67,8 @@ if(TESK_ASAN)
 endif()
 
 # Both plug-in binaries carry their own libraries (cmake/StaticDependencies.cmake).
-tesk_ship_self_contained(Tesk_VST3)
-tesk_ship_self_contained(Tesk_LV2)
+tesk_ship_self_contained(Tesk_VST3 EXPORTS GetPluginFactory ModuleEntry ModuleExit)
+tesk_ship_self_contained(Tesk_LV2 EXPORTS lv2_descriptor lv2ui_descriptor)
 
 # Tesk.lv2/Tesk.so, named like the VST3's binary rather than CMake's libTesk.so.
 set_target_properties(Tesk_LV2 PROPERTIES PREFIX "")

@@ -80,12 +80,29 @@ endif()
 
 # For a binary we ship: the C++ runtime inside it, no archive's symbols exported,
 # and no NEEDED entry for a library it does not use (glibc 2.34 and newer have
-# libpthread, libdl and librt inside libc; JUCE still names them).
+# libpthread, libdl and librt inside libc; JUCE still names them). A plug-in
+# names its entry points (EXPORTS): everything else stays local, including the
+# standard library's template instantiations and type information, which a
+# host's own C++ code would otherwise bind to ours, or we to its.
 function(tesk_ship_self_contained target)
+    cmake_parse_arguments(ARG "" "" "EXPORTS" ${ARGN})
     if(TESK_STATIC_DEPENDENCIES)
+        if(ARG_EXPORTS)
+            list(JOIN ARG_EXPORTS "; " _symbols)
+            set(_script "${CMAKE_BINARY_DIR}/${target}.exports")
+            file(WRITE "${_script}" "{\n  global: ${_symbols};\n  local: *;\n};\n")
+            target_link_options(${target} PRIVATE "LINKER:--version-script=${_script}")
+            set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${_script}")
+        endif()
         target_link_options(${target} PRIVATE
             -static-libstdc++ -static-libgcc
             LINKER:--exclude-libs,ALL
             LINKER:--as-needed)
+        # A shared object cannot take libpng's and libjpeg's direct reads of libc's
+        # stderr: it gets a hidden one of its own (see the file).
+        get_target_property(_type ${target} TYPE)
+        if(_type STREQUAL "MODULE_LIBRARY" OR _type STREQUAL "SHARED_LIBRARY")
+            target_sources(${target} PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/StaticDependenciesStderr.c")
+        endif()
     endif()
 endfunction()

@@ -137,7 +137,8 @@ endif()
 # Packaging: the install scripts' staging, and what the shipped binaries need at
 # run time. README's Install section states TESK_MAX_GLIBC as the oldest glibc
 # the binaries run on; the check fails when a binary starts to need a newer one.
-set(TESK_MAX_GLIBC "2.34")
+# 2.36: the static C++ runtime of Debian 12's GCC takes arc4random from glibc 2.36.
+set(TESK_MAX_GLIBC "2.36")
 add_test(NAME Packaging.InstallsStageWhereNoHostLooksAndCleanUp
     COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/install-staging-test.sh" "${CMAKE_CURRENT_SOURCE_DIR}")
 set_tests_properties(Packaging.InstallsStageWhereNoHostLooksAndCleanUp PROPERTIES LABELS packaging)

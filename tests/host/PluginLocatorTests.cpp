@@ -112,7 +112,7 @@ TEST (PluginLocator, NamesEachPlaceOnceForAProgramInTheSystemPrefix)
     juce::StringArray paths;
     for (const auto& candidate : tesk::host::pluginCandidates (places))
         paths.add (candidate.bundle.getFullPathName());
-    EXPECT_EQ (paths, juce::StringArray ({ "/usr/lib/vst3/Tesk.vst3", "/usr/bin/Tesk.vst3", "/home/producer/.vst3/Tesk.vst3" }));
+    EXPECT_EQ (paths.joinIntoString (" "), "/usr/lib/vst3/Tesk.vst3 /usr/bin/Tesk.vst3 /home/producer/.vst3/Tesk.vst3");
 }
 
 TEST (RenderToolLocation, AnInstalledCopyTakesThePluginBesideItThenTheUsersAndSaysWhich)
