@@ -25,14 +25,17 @@ namespace tesk::host
         const auto folder = places.executable.getParentDirectory();
         const auto programName = places.executable.getFileName();
 
-        if (folder.getChildFile ("CMakeCache.txt").existsAsFile())
-            return { { folder.getChildFile ("Tesk_artefacts").getChildFile (places.buildConfig).getChildFile ("VST3").getChildFile (places.bundleName),
-                       "made by the build tree of " + programName } };
+        juce::Array<PluginCandidate> candidates;
 
-        juce::Array<PluginCandidate> candidates{
-            { folder.getSiblingFile ("lib").getChildFile ("vst3").getChildFile (places.bundleName), "installed beside " + programName },
-            { folder.getChildFile (places.bundleName), "beside " + programName },
-        };
+        if (folder.getChildFile ("CMakeCache.txt").existsAsFile())
+        {
+            const auto artefacts = folder.getChildFile ("Tesk_artefacts").getChildFile (places.buildConfig).getChildFile ("VST3");
+            candidates.add ({ artefacts.getChildFile (places.bundleName), "made by the build tree of " + programName });
+            return candidates;
+        }
+
+        candidates.add ({ folder.getSiblingFile ("lib").getChildFile ("vst3").getChildFile (places.bundleName), "installed beside " + programName });
+        candidates.add ({ folder.getChildFile (places.bundleName), "beside " + programName });
         if (places.home != juce::File())
             candidates.add ({ places.home.getChildFile (".vst3").getChildFile (places.bundleName), "in ~/.vst3" });
         candidates.add ({ places.systemFolder.getChildFile (places.bundleName), "in " + places.systemFolder.getFullPathName() });
