@@ -126,7 +126,9 @@ test_suite() {
     mount_in "$root/var/cache/apt/archives" --bind "$roots_dir/$suite-archives"
     cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
+    # No terminal in the root: dpkg is told so instead of failing to open one.
     in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+    apt_in_root() { in_root apt-get -o Dpkg::Use-Pty=0 "$@"; }
     as_user() { chroot --userspec=1000:1000 "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME="$user_home" LANG=C.UTF-8 "$@"; }
     same_as() {   # same_as REFERENCE FILE-IN-ROOT WHAT
         cmp -s "$work/$1" "$root$2" || die "$suite: $3 differs from the build tree's render ($(cmp "$work/$1" "$root$2" 2>&1 | head -n 1))"
@@ -134,11 +136,11 @@ test_suite() {
     }
     tesk_left() { find "$root/usr" "$root/etc" "$root/var/lib/dpkg/info" "$root$user_home" -xdev -iname '*tesk*' 2>/dev/null | head -n 5; }
 
-    in_root apt-get update -qq
+    apt_in_root update -qq
     log "$suite: $(in_root sh -c '. /etc/os-release; echo "$PRETTY_NAME"'), glibc $(in_root ldd --version | head -n 1 | awk '{ print $NF }')"
 
     # ---- the tarball, by an ordinary user, with only FreeType and Fontconfig added
-    in_root apt-get install -y -qq --no-install-recommends libfreetype6 libfontconfig1 >/dev/null
+    apt_in_root install -y -qq --no-install-recommends libfreetype6 libfontconfig1 >/dev/null
     mkdir -p "$root$user_home"
     cp "$tarball" "$root$user_home/"
     chown -R 1000:1000 "$root$user_home"
@@ -155,11 +157,12 @@ test_suite() {
     as_user "$user_home/tesk-${version}-linux-x86_64/uninstall.sh" >/dev/null
     rm -rf "$root$user_home/tesk-${version}-linux-x86_64" "$root$user_home"/*.wav
     [ "$home_before" = "$(cd "$root$user_home" && find . | sort)" ] || die "$suite: uninstall.sh left files in the user's HOME"
+    rm -f "$root$user_home/$(basename "$tarball")"
     log "$suite: tarball installed by uid 1000 with only libfreetype6 and libfontconfig1, rendered, uninstalled without a trace"
 
     # ---- the .deb, as root, as a user with sudo would
     cp "$deb" "$root/tmp/"
-    in_root sh -c "cd /tmp && apt-get install -y -qq ./$(basename "$deb")" >"$work/$suite-apt.log" 2>&1 \
+    in_root sh -c "cd /tmp && apt-get -o Dpkg::Use-Pty=0 install -y -qq ./$(basename "$deb")" >"$work/$suite-apt.log" 2>&1 \
         || die "$suite: apt-get install ./$(basename "$deb") failed: $(tail -n 5 "$work/$suite-apt.log")"
     log "$suite: apt-get install ./$(basename "$deb") succeeded (Depends: $(dpkg-deb --field "$deb" Depends))"
     in_root tesk-render --info > "$work/$suite-deb-info.json"
@@ -169,11 +172,11 @@ test_suite() {
     same_as reference-vst3.wav /tmp/deb-vst3.wav ".deb, /usr/lib/vst3/Tesk.vst3 (no --plugin)"
     in_root tesk-render --plugin /usr/lib/lv2/Tesk.lv2 "${settings[@]}" --quiet --out /tmp/deb-lv2.wav
     same_as reference-lv2.wav /tmp/deb-lv2.wav ".deb, /usr/lib/lv2/Tesk.lv2"
-    in_root apt-get install -y -qq --no-install-recommends lilv-utils >/dev/null
+    apt_in_root install -y -qq --no-install-recommends lilv-utils >/dev/null
     in_root lv2ls | grep -qx "$lv2_uri" || die "$suite: lv2ls does not list $lv2_uri: $(in_root lv2ls | head -n 5)"
     log "$suite: lv2ls lists $lv2_uri"
     rm -f "$root/tmp/"*.wav "$root/tmp/$(basename "$deb")"
-    in_root apt-get purge -y -qq tesk >/dev/null
+    apt_in_root purge -y -qq tesk >/dev/null
     ! in_root dpkg-query -W tesk >/dev/null 2>&1 || die "$suite: dpkg still knows tesk after the purge"
     [ -z "$(tesk_left)" ] || die "$suite: left after the purge: $(tesk_left)"
     log "$suite: purged, nothing of Tesk left"
