@@ -168,11 +168,16 @@ TEST (RenderToolLocation, AnInstalledCopyTakesThePluginBesideItThenTheUsersAndSa
     EXPECT_EQ (json["module"]["foundBy"].toString(), "installed beside tesk-render");
     EXPECT_EQ (json["plugin"]["name"].toString(), "Tesk");
 
-    // An error after the default was found says which one it was.
-    const auto failed = runProcess ({ "/usr/bin/env", "HOME=" + home.getFullPathName(), program.getFullPathName(),
-                                      "--set", "nonsense=1", "--out", (temp / "x.wav").getFullPathName() });
-    EXPECT_NE (failed.exitCode, 0);
-    EXPECT_TRUE (failed.output.contains ("(with " + prefix.getChildFile ("lib/vst3/Tesk.vst3").getFullPathName() + " (installed beside tesk-render))"))
+    // A broken install beside another copy of the program: the error names the bundle it took.
+    const auto broken = temp / "broken";
+    const auto brokenProgram = broken.getChildFile ("bin/tesk-render");
+    ASSERT_TRUE (brokenProgram.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (program.copyFileTo (brokenProgram));
+    ASSERT_TRUE (brokenProgram.setExecutePermission (true));
+    ASSERT_TRUE (broken.getChildFile ("lib/vst3/Tesk.vst3/Contents").createDirectory().wasOk());
+    const auto failed = runProcess ({ "/usr/bin/env", "HOME=" + home.getFullPathName(), brokenProgram.getFullPathName(), "--info" });
+    EXPECT_EQ (failed.exitCode, 1) << failed.output;
+    EXPECT_TRUE (failed.output.contains ("(with " + broken.getChildFile ("lib/vst3/Tesk.vst3").getFullPathName() + " (installed beside tesk-render))"))
         << failed.output;
 }
 

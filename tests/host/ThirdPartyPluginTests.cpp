@@ -1,5 +1,6 @@
 // tesk-render with a plug-in we did not write, as "any effect": Debian's swh-lv2
-// "Simple amplifier" (one gain port in dB, mono), which a producer's machine with
+// "Simple amplifier" (one gain port in dB, "sym:gain" to JUCE's LV2 hosting; mono
+// ports that name no speaker layout), which a producer's machine with
 // Ardour or the SWH plug-ins has in /usr/lib/lv2. scripts/test.sh installs it
 // (with x42-plugins and lsp-plugins-lv2, so the whole suite runs beside other
 // people's plug-ins) and sets TESK_REQUIRE_THIRD_PARTY_PLUGINS, so CI cannot skip it.
@@ -35,7 +36,7 @@ TEST (ThirdPartyPlugins, AnAmplifierAtMinusSixDecibelsGivesHalfTheInput)
     ASSERT_TRUE (tesk::host::writeWavFloat (in, input, 48000.0, error)) << error;
 
     const auto run = runProcess ({ renderTool().getFullPathName(), "--plugin", bundle.getFullPathName(),
-                                   "--in", in.getFullPathName(), "--out", out.getFullPathName(), "--set", "gain=-6", "--quiet" });
+                                   "--in", in.getFullPathName(), "--out", out.getFullPathName(), "--set", "sym:gain=-6", "--quiet" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     juce::AudioBuffer<float> output;
