@@ -56,6 +56,10 @@ target_link_libraries(Tesk
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+# Both plug-in binaries carry their own libraries (cmake/StaticDependencies.cmake).
+tesk_ship_self_contained(Tesk_VST3 EXPORTS GetPluginFactory ModuleEntry ModuleExit)
+tesk_ship_self_contained(Tesk_LV2 EXPORTS lv2_descriptor lv2ui_descriptor)
+
 # Debian's JUCE defines a placeholder LV2 URI (the plug-in's name) before the
 # generated JuceLV2Defines.h can define ours, so the wrapper gets it directly.
 target_compile_definitions(Tesk_LV2 PRIVATE JucePlugin_LV2URI="${TESK_LV2_URI}")

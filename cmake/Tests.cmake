@@ -120,6 +120,7 @@ tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host
     SOURCES tests/host/HostTests.cpp tests/host/HostStateTests.cpp tests/host/RenderToolTests.cpp tests/host/ConformanceTests.cpp
             tests/host/Lv2Tests.cpp tests/host/HostRecoveryTests.cpp
+            tests/host/PluginLocatorTests.cpp tests/host/ThirdPartyPluginTests.cpp
             # The engine alone, as the reference the hosted plug-in must match.
             source/processor/GateEngine.cpp
     LABELS host
@@ -172,4 +173,20 @@ if(TESK_TSAN)
     set_tests_properties(TsanSuppressions.ARaceBeneathSuppressedFramesIsStillReported PROPERTIES
         LABELS "sanitizers-threaded"
         PASS_REGULAR_EXPRESSION "ThreadSanitizer: data race")
+
+# Packaging: the install scripts' staging, and what the shipped binaries need at
+# run time. README's Install section states TESK_MAX_GLIBC as the oldest glibc
+# the binaries run on; the check fails when a binary starts to need a newer one.
+# 2.36: the static C++ runtime of Debian 12's GCC takes arc4random from glibc 2.36.
+set(TESK_MAX_GLIBC "2.36")
+add_test(NAME Packaging.InstallsStageWhereNoHostLooksAndCleanUp
+    COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/install-staging-test.sh" "${CMAKE_CURRENT_SOURCE_DIR}")
+set_tests_properties(Packaging.InstallsStageWhereNoHostLooksAndCleanUp PROPERTIES LABELS packaging)
+if(TESK_STATIC_DEPENDENCIES)
+    add_test(NAME Packaging.ShippedBinariesNeedOnlyGlibcFreetypeAndFontconfig
+        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/check-needed.sh" "${TESK_MAX_GLIBC}"
+                "$<TARGET_FILE:tesk-render>"
+                "${TESK_VST3_BUNDLE}/Contents/x86_64-linux/Tesk.so"
+                "${TESK_LV2_BUNDLE}/Tesk.so")
+    set_tests_properties(Packaging.ShippedBinariesNeedOnlyGlibcFreetypeAndFontconfig PROPERTIES LABELS packaging)
 endif()

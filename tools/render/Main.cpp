@@ -10,6 +10,7 @@
 #include <host/OfflineRenderer.h>
 #include <host/RenderPlan.h>
 #include <host/StopSignals.h>
+#include <host/PluginLocator.h>
 #include <host/StreamRender.h>
 
 #include <iostream>
@@ -40,6 +41,7 @@ namespace
     struct Options
     {
         juce::File plugin;
+        juce::String pluginOrigin;   // where the default plug-in was found; "--plugin" when given
         juce::Array<juce::File> inputs;
         juce::File output, outDir, picture, dryOutput, sidechain;
         bool wantPictures = false;
@@ -175,7 +177,7 @@ namespace
                   } });
 
         cl.section ("Plug-in")
-          .add ({ { "--plugin" }, "PATH", V::required, "the .vst3 module or .lv2 bundle to load (default: the Tesk.vst3 this build made)", path (o.plugin) })
+          .add ({ { "--plugin" }, "PATH", V::required, "the .vst3 module or .lv2 bundle to load (default: the Tesk.vst3 installed beside this program, else in ~/.vst3, else in /usr/lib/vst3; in a build tree, the one it made)", path (o.plugin) })
           .add ({ { "--sidechain" }, "FILE", V::required,
                   "feed this file into the plug-in's first side input (same sample rate as\n"
                   "the inputs; silence after it ends). Without it, side inputs are disabled\n"
@@ -222,9 +224,11 @@ namespace
         return cl;
     }
 
+    juce::String defaultPluginNote;   // which default plug-in an error happened with
+
     int fail (const juce::String& message, int code = kExitError)
     {
-        std::cerr << "tesk-render: error: " << message << std::endl;
+        std::cerr << "tesk-render: error: " << message << (code == kExitError ? defaultPluginNote : juce::String()) << std::endl;
         return code;
     }
 
@@ -290,6 +294,11 @@ namespace
 
         if (tesk::host::isLv2Bundle (options.plugin))
             result->setProperty ("uri", loaded->description.fileOrIdentifier);
+
+        auto* module = new juce::DynamicObject();
+        module->setProperty ("path", options.plugin.getFullPathName());
+        module->setProperty ("foundBy", options.pluginOrigin);
+        result->setProperty ("module", juce::var (module));
 
         auto* plugin = new juce::DynamicObject();
         plugin->setProperty ("name", loaded->description.name);
@@ -640,9 +649,6 @@ int main (int argc, char* argv[])
         args.add (juce::String::fromUTF8 (argv[i]));
 
     Options options;
-   #ifdef TESK_DEFAULT_VST3
-    options.plugin = juce::File (TESK_DEFAULT_VST3);
-   #endif
 
     const auto commandLine = makeCommandLine (options);
 
@@ -655,7 +661,22 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    // Ctrl-C stops the renders between blocks; their temporary files are removed.
+    if (options.plugin == juce::File())
+    {
+        const auto located = tesk::host::locateDefaultPlugin (tesk::host::searchPlacesForThisProgram (TESK_BUILD_CONFIG));
+        if (! located.found())
+            return fail (located.describe());
+        options.plugin = located.bundle;
+        options.pluginOrigin = located.origin;
+        defaultPluginNote = " (with " + located.describe() + ")";
+    }
+    else
+    {
+        options.pluginOrigin = "--plugin";
+    }
+
+    // A signal stops the run at its next block or, should it hang, after a grace
+    // period; a second one ends it at once. No temporary file is left either way.
     const tesk::host::StopSignals stopSignals (kStopGraceSeconds);
 
     // The message manager must exist before any plug-in is loaded: hosted
