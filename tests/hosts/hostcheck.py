@@ -1,0 +1,132 @@
+"""Shared pieces of the real-host checks (Ardour, jalv): reading exports, finding
+where the gate opens in a gated steady signal, where the tempo says it should
+open, and what a host sent the time-logging plug-in."""
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from wavdiff import read_wav  # noqa: E402  (the repository's own WAV reader)
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+# Below this the gate counts as closed: with a steady input of 0.5 the closed gate
+# leaves far less than this (its 2 ms smoother has decayed for tens of ms), and an
+# opening's first sample already gives more.
+CLOSED = 1e-4
+
+
+class Failures:
+    """Collects failed checks so that one run reports all of them."""
+
+    def __init__(self):
+        self.messages = []
+        self.passed = 0
+
+    def check(self, ok, message):
+        if ok:
+            self.passed += 1
+        else:
+            self.messages.append(message)
+            print(f"FAIL: {message}", flush=True)
+        return ok
+
+    def finish(self, name):
+        print(f"{name}: {self.passed} passed, {len(self.messages)} failed", flush=True)
+        return 0 if not self.messages else 1
+
+
+def channel(path, index=0):
+    rate, channels, values = read_wav(path)
+    return rate, list(values[index::channels])
+
+
+def openings(samples):
+    """Sample indices where the gate opens: the output leaves the closed level
+    (the first sample counts when the file starts open)."""
+    found = []
+    previous = 0.0
+    for n, x in enumerate(samples):
+        if abs(x) > CLOSED >= abs(previous):
+            found.append(n)
+        previous = x
+    return found
+
+
+def expected_openings(start_sample, rate, bpm, step_beats, count):
+    """Where a STRAIGHT gate opens when the transport rolls from start_sample at a
+    steady tempo: on the first sample (rolling makes the clock jump there, which
+    starts the step it lands in), then on the first sample of every later step."""
+    samples_per_beat = 60.0 * rate / bpm
+    start_beats = start_sample / samples_per_beat
+    result = [0]
+    k = int(start_beats // step_beats) + 1
+    while len(result) < count:
+        n = (k * step_beats - start_beats) * samples_per_beat
+        result.append(int(-(-n // 1)))  # the first sample at or after the boundary
+        k += 1
+    return result
+
+
+def max_difference(a, b):
+    if len(a) != len(b):
+        return float("inf")
+    return max((abs(x - y) for x, y in zip(a, b)), default=0.0)
+
+
+def seconds(samples, rate):
+    return ", ".join(f"{n / rate:.4f}" for n in samples)
+
+
+POSITION = re.compile(r"position block=(\d+) frames=(\d+) offset=(\d+)(.*)")
+
+
+def read_timelog(path):
+    """The time:Position objects the logging plug-in saw: (block, fields) with
+    fields {name: "Type:value"}."""
+    events = []
+    if not os.path.exists(path):
+        return events
+    with open(path) as f:
+        for line in f:
+            m = POSITION.match(line.strip())
+            if m:
+                fields = dict(item.split("=", 1) for item in m.group(4).split())
+                events.append((int(m.group(1)), fields))
+    return events
+
+
+def describe_timelog(events):
+    """A few lines saying which fields came, of which types, and how often while
+    rolling (speed not 0) and while stopped."""
+    if not events:
+        return ["no time:Position at all"]
+    fields = {}
+    for _, f in events:
+        for key, value in f.items():
+            fields.setdefault(key, value.split(":", 1)[0])
+    rolling = [b for b, f in events if not f.get("speed", "Float:0").endswith(":0")]
+    stopped = [b for b, f in events if f.get("speed", "Float:0").endswith(":0")]
+    lines = ["fields: " + ", ".join(f"time:{k} ({t})" for k, t in fields.items())]
+    if rolling:
+        span = rolling[-1] - rolling[0] + 1
+        lines.append(f"while rolling: {len(rolling)} objects over {span} blocks (blocks {rolling[0]}..{rolling[-1]})")
+    lines.append(f"while stopped: {len(stopped)} objects (at blocks {', '.join(map(str, stopped[:8]))}"
+                 f"{' ...' if len(stopped) > 8 else ''})")
+    first = next((f for _, f in events if not f.get("speed", "Float:0").endswith(":0")), events[0][1])
+    lines.append("first rolling object: " + " ".join(f"{k}={v}" for k, v in first.items()))
+    return lines
+
+
+def build_timelog(out_dir):
+    """Compiles the time-logging LV2 plug-in into out_dir/timelog.lv2."""
+    source = os.path.join(ROOT, "tests", "hosts", "timelog")
+    bundle = os.path.join(out_dir, "timelog.lv2")
+    os.makedirs(bundle, exist_ok=True)
+    subprocess.run(["cc", "-std=c99", "-O2", "-Wall", "-shared", "-fPIC", "-o", os.path.join(bundle, "timelog.so"),
+                    os.path.join(source, "timelog.c")], check=True)
+    for name in ("manifest.ttl", "timelog.ttl"):
+        with open(os.path.join(source, name)) as src, open(os.path.join(bundle, name), "w") as dst:
+            dst.write(src.read())
+    return out_dir
