@@ -6,7 +6,9 @@
 --   TESK_SESSION_DIR, TESK_SESSION_NAME   where the session lives
 --   TESK_OPEN        "create" (new session) or "load" (reopen a saved one)
 --   TESK_BPM         tempo of a new session
---   TESK_PLUGIN      "none", or the plug-in to insert: TYPE:ID (LV2:uri, VST3:name)
+--   TESK_PLUGIN      "none", or the plug-ins to insert, in order, separated by
+--                    commas: TYPE:ID (LV2:uri, VST3:name); the first is the one
+--                    TESK_SET and the steps below act on
 --   TESK_SET         "NAME=VALUE": set the plug-in control of that name (host units)
 --   TESK_STEPS       exports, real-time rolls and Ardour's bypass, in order (below)
 --   TESK_EXPORT_DIR  where exports go
@@ -52,14 +54,18 @@ if env ("TESK_OPEN", "create") == "create" then
     -- only while the track monitors its input.
     track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 
-    local plugin = env ("TESK_PLUGIN", "none")
-    if plugin ~= "none" then
-        local kind, id = plugin:match ("^(%w+):(.+)$")
-        local types = { LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3 }
-        local proc = ARDOUR.LuaAPI.new_plugin (Session, id, types[kind], "")
-        assert (not proc:isnil (), "Ardour cannot find " .. plugin)
-        assert (track:add_processor_by_index (proc, 0, nil, true) == 0, "cannot insert " .. plugin)
-        print ("inserted " .. proc:display_name ())
+    local plugins = env ("TESK_PLUGIN", "none")
+    local position = 0
+    for plugin in plugins:gmatch ("[^,]+") do
+        if plugin ~= "none" then
+            local kind, id = plugin:match ("^(%w+):(.+)$")
+            local types = { LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3 }
+            local proc = ARDOUR.LuaAPI.new_plugin (Session, id, types[kind], "")
+            assert (not proc:isnil (), "Ardour cannot find " .. plugin)
+            assert (track:add_processor_by_index (proc, position, nil, true) == 0, "cannot insert " .. plugin)
+            position = position + 1
+            print ("inserted " .. proc:display_name ())
+        end
     end
 else
     for r in Session:get_tracks ():iter () do track = r end

@@ -5,6 +5,12 @@
     property as key=type:value. Hosts differ in which fields they send and when,
     and this is how the tests see it. The file is $TESK_TIMELOG (appended).
 
+    With $TESK_TIMELOG_SOURCE set it is a signal source instead of a pass-through,
+    for hosts without a test signal of their own (jalv on JACK's dummy driver):
+    the left output is a steady 0.5, the right output 0.5 while the host says the
+    transport rolls (from the sample its position event is for) and 0 otherwise,
+    so a recording shows on which sample the transport started.
+
     Writing a file from run() is not real-time safe; this plug-in only ever runs
     in tests.
 */
@@ -26,6 +32,9 @@ typedef struct
     LV2_URID_Unmap* unmap;
     LV2_URID atomObject, atomBlank, timePosition, atomLong, atomInt, atomFloat, atomDouble;
     FILE* log;
+    int source;
+    float rolling;
+    LV2_URID timeSpeed;
     unsigned long blocks;
     unsigned long long frames;
 } TimeLog;
@@ -69,6 +78,8 @@ static LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, co
     self->atomInt = map->map (map->handle, LV2_ATOM__Int);
     self->atomFloat = map->map (map->handle, LV2_ATOM__Float);
     self->atomDouble = map->map (map->handle, LV2_ATOM__Double);
+    self->timeSpeed = map->map (map->handle, LV2_TIME__speed);
+    self->source = getenv ("TESK_TIMELOG_SOURCE") != NULL;
 
     const char* path = getenv ("TESK_TIMELOG");
     self->log = path != NULL ? fopen (path, "a") : NULL;
@@ -109,10 +120,29 @@ static void logValue (const TimeLog* self, const LV2_Atom* value)
         fprintf (self->log, "%s:?", shortName (self, value->type));
 }
 
+static void writeOutputs (TimeLog* self, uint32_t from, uint32_t to)
+{
+    for (uint32_t i = from; i < to; ++i)
+    {
+        if (self->source)
+        {
+            if (self->out[0] != NULL) self->out[0][i] = 0.5f;
+            if (self->out[1] != NULL) self->out[1][i] = self->rolling;
+        }
+        else
+        {
+            for (int c = 0; c < 2; ++c)
+                if (self->in[c] != NULL && self->out[c] != NULL)
+                    self->out[c][i] = self->in[c][i];
+        }
+    }
+}
+
 static void run (LV2_Handle instance, uint32_t samples)
 {
     TimeLog* self = (TimeLog*) instance;
-    if (self->log != NULL && self->control != NULL)
+    uint32_t done = 0;
+    if (self->control != NULL)
     {
         LV2_ATOM_SEQUENCE_FOREACH (self->control, ev)
         {
@@ -121,20 +151,29 @@ static void run (LV2_Handle instance, uint32_t samples)
             const LV2_Atom_Object* object = (const LV2_Atom_Object*) &ev->body;
             if (object->body.otype != self->timePosition)
                 continue;
-            fprintf (self->log, "position block=%lu frames=%llu offset=%lld", self->blocks, self->frames,
-                     (long long) ev->time.frames);
+
+            const uint32_t at = ev->time.frames < 0 ? 0 : (ev->time.frames > samples ? samples : (uint32_t) ev->time.frames);
+            writeOutputs (self, done, at);
+            done = at;
+
+            if (self->log != NULL)
+                fprintf (self->log, "position block=%lu frames=%llu offset=%lld", self->blocks, self->frames,
+                         (long long) ev->time.frames);
             LV2_ATOM_OBJECT_FOREACH (object, property)
             {
-                fprintf (self->log, " %s=", shortName (self, property->key));
-                logValue (self, &property->value);
+                if (self->log != NULL)
+                {
+                    fprintf (self->log, " %s=", shortName (self, property->key));
+                    logValue (self, &property->value);
+                }
+                if (property->key == self->timeSpeed && property->value.type == self->atomFloat)
+                    self->rolling = *(const float*) LV2_ATOM_BODY_CONST (&property->value) != 0.0f ? 0.5f : 0.0f;
             }
-            fputc ('\n', self->log);
+            if (self->log != NULL)
+                fputc ('\n', self->log);
         }
     }
-
-    for (int c = 0; c < 2; ++c)
-        if (self->in[c] != NULL && self->out[c] != NULL && self->in[c] != self->out[c])
-            memmove (self->out[c], self->in[c], samples * sizeof (float));
+    writeOutputs (self, done, samples);
 
     ++self->blocks;
     self->frames += samples;

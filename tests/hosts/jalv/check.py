@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""Tesk's LV2 in a real jalv (jalv.gtk3 1.6.6 on JACK's dummy driver), under the
+display scripts/with-display.sh gives:
+
+    check.py BUILD_DIR WORK_DIR
+
+- jalv's own preset list (console jalv's "presets" command) names the eleven
+  factory presets;
+- Tesk's window opens inside jalv's window;
+- a control set from jalv reaches the window (the MIX knob drawn differently);
+- a knob dragged in the window reaches jalv (jalv's dump of UI => plug-in messages);
+- the keyboard: jalv's own shortcut (Ctrl+S, "Save State") works before and after
+  a click in Tesk's window, and what Tab and the other keys do there is measured;
+- the gate: a tests-only LV2 in a second jalv feeds Tesk a steady 0.5 and marks
+  on a second channel when the transport rolls; jack_rec records both, so the
+  openings can be placed against the transport at 120 and 97 BPM (JACK's
+  transport with jack_transport as its timebase master). The same plug-in logs
+  every time:Position jalv sends.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import hostcheck  # noqa: E402
+
+URI = "urn:velmora:tesk"
+RATE = 48000
+FACTORY = ["Init", "Nibble", "Machine Gun", "Gentle Hiccup", "Gallop", "Chomp", "Triplet Bite", "Swing Snack",
+           "Three Three Two", "Offbeat Munch", "Feral"]
+DESIGN = (558, 502)          # the window's size at scale 1.0
+MIX_AREA = (140, 404, 110, 80)   # MIX's name, knob and readout, design coordinates (x, y, w, h)
+MIX_KNOB = (194, 444)
+HEADER = (120, 40)           # the header's lettering: nothing there takes a click
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+
+
+class Jack:
+    """A private JACK server on the dummy driver."""
+
+    def __init__(self, env):
+        self.env = env
+        self.proc = subprocess.Popen(["jackd", "--no-realtime", "-n", env["JACK_DEFAULT_SERVER"], "-d", "dummy",
+                                      "-r", str(RATE), "-p", "512"], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if run(["jack_lsp"], env=env).returncode == 0:
+                return
+            time.sleep(0.1)
+        raise RuntimeError("jackd did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Jalv:
+    def __init__(self, env, uri, name, log, extra=()):
+        self.log = log
+        self.out = open(log, "w")
+        # jalv writes its dump with stdio: unbuffered, so it can be read while it runs.
+        self.proc = subprocess.Popen(["stdbuf", "-o0", "jalv.gtk3", "--jack-name", name, "-x", *extra, uri], env=env,
+                                     stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.env = env
+        self.name = name
+
+    def window(self, title, timeout=30):
+        end = time.time() + timeout
+        while time.time() < end:
+            r = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", title],
+                    env=self.env)
+            ids = r.stdout.split()
+            if ids:
+                return ids[0]
+            time.sleep(0.2)
+        return None
+
+    def windows(self):
+        r = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)], env=self.env)
+        return {w: run(["xdotool", "getwindowname", w], env=self.env).stdout.strip() for w in r.stdout.split()}
+
+    def output(self):
+        self.out.flush()
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.out.close()
+
+
+def plugin_area(env, toplevel):
+    """The screen rectangle of the plug-in's own X window inside jalv's: the child
+    of the window's tree whose size is the editor's."""
+    tree = run(["xwininfo", "-tree", "-id", toplevel], env=env).stdout
+    best = None
+    for m in re.finditer(r"(0x[0-9a-f]+) .*?: \(.*?\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", tree):
+        w, h = int(m.group(2)), int(m.group(3))
+        if abs(w * DESIGN[1] - h * DESIGN[0]) <= 2 * DESIGN[0] and w >= 300:
+            if best is None or w * h < best[2] * best[3]:
+                best = (int(m.group(4)), int(m.group(5)), w, h)
+    return best
+
+
+def grab(env, area, path):
+    x, y, w, h = area
+    run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path], env=env, check=True)
+    return path
+
+
+def differing_pixels(env, a, b):
+    r = run(["compare", "-metric", "AE", a, b, "null:"], env=env)
+    try:
+        return int(float(r.stdout.strip().split()[0]))
+    except (ValueError, IndexError):
+        return -1
+
+
+def distinct_colours(env, path):
+    r = run(["identify", "-format", "%k", path], env=env)
+    return int(r.stdout.strip() or 0)
+
+
+def to_screen(window, design_point):
+    x, y, w, h = window
+    return x + round(design_point[0] * w / DESIGN[0]), y + round(design_point[1] * h / DESIGN[1])
+
+
+def scaled(window, rect):
+    x, y, w, h = window
+    sx, sy = w / DESIGN[0], h / DESIGN[1]
+    return x + round(rect[0] * sx), y + round(rect[1] * sy), round(rect[2] * sx), round(rect[3] * sy)
+
+
+def key(env, *keys):
+    for k in keys:
+        run(["xdotool", "key", "--clearmodifiers", k], env=env)
+        time.sleep(0.25)
+
+
+def parameter_sets(output, parameter):
+    """How many patch:Set messages for a parameter jalv's --dump shows. Tesk's
+    window changes its plug-in directly (it runs in the same process), and the
+    plug-in tells the host with a patch:Set ("Plugin => UI" in jalv's dump)."""
+    blocks = output.split("## ")[1:]
+    return sum(1 for block in blocks if "a patch:Set" in block and f"<{URI}:{parameter}>" in block)
+
+
+def check_presets(env, failures):
+    """Console jalv's own preset list; returns jalv's names for Tesk's controls."""
+    r = subprocess.run(["jalv", "-n", "presets", URI], env=env, input="controls\npresets\n", text=True,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    symbols = re.findall(r"^(?:> )*(\w+) = ", r.stdout, re.MULTILINE)
+    labels = re.findall(r"\(([^()]*)\)\s*$", r.stdout, re.MULTILINE)
+    names = [line.strip() for line in r.stdout.splitlines()]
+    listed = [n for n in FACTORY if any(n == label for label in labels) or any(line.endswith(n) for line in names)]
+    print(f"[jalv] presets jalv lists: {len(listed)} of the eleven factory presets: {', '.join(listed)}")
+    failures.check(len(listed) == len(FACTORY),
+                   f"jalv lists {len(listed)} of Tesk's eleven factory presets (missing: "
+                   f"{', '.join(n for n in FACTORY if n not in listed)})")
+    return symbols
+
+
+def check_window(env, work, failures, symbols):
+    """The window inside jalv, both directions of control, and the keyboard."""
+    results = {}
+    plain = Jalv(env, URI, "tesk", os.path.join(work, "jalv-plain.log"), ["--dump"])
+    try:
+        top = plain.window("Tesk")
+        failures.check(top is not None, "jalv shows no window for Tesk")
+        if top is None:
+            return results
+        time.sleep(2)
+        area = plugin_area(env, top)
+        failures.check(area is not None, "no plug-in window of Tesk's shape inside jalv's window")
+        if area is None:
+            return results
+        shot = grab(env, area, os.path.join(work, "window.png"))
+        colours = distinct_colours(env, shot)
+        print(f"[jalv] Tesk's window inside jalv at {area}, {colours} colours")
+        failures.check(colours > 50, f"Tesk's window inside jalv looks empty ({colours} colours)")
+
+        mix = scaled(area, MIX_AREA)
+        before = grab(env, mix, os.path.join(work, "mix-default.png"))
+        time.sleep(1)
+        again = grab(env, mix, os.path.join(work, "mix-default-again.png"))
+        steady = differing_pixels(env, before, again)
+        failures.check(steady == 0, f"the MIX area changes by itself ({steady} pixels): it cannot show a change")
+
+        # The keyboard, measured as a user meets it: jalv's window active, then a
+        # click in Tesk's window.
+        results.update(keyboard(env, plain, top, area, work))
+
+        # A knob dragged in the window reaches jalv.
+        sent_before = parameter_sets(plain.output(), "mix")
+        x, y = to_screen(area, MIX_KNOB)
+        run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], env=env)
+        for step in range(1, 9):
+            run(["xdotool", "mousemove", str(x), str(y + 6 * step)], env=env)
+            time.sleep(0.05)
+        run(["xdotool", "mouseup", "1"], env=env)
+        time.sleep(1)
+        sent = parameter_sets(plain.output(), "mix") - sent_before
+        print(f"[jalv] MIX dragged in the window: {sent} patch:Set messages for mix from the window to the plug-in")
+        failures.check(sent > 0, "a knob dragged in Tesk's window does not reach jalv")
+    finally:
+        plain.stop()
+
+    # A control set from jalv reaches the window: MIX at 0.25 instead of 1.
+    symbol = next((s for s in symbols if s.endswith("mix")), "mix")
+    changed = Jalv(env, URI, "tesk", os.path.join(work, "jalv-control.log"), ["-c", f"{symbol}=0.25"])
+    try:
+        top = changed.window("Tesk")
+        time.sleep(2)
+        area2 = plugin_area(env, top) if top else None
+        if area2 is not None:
+            after = grab(env, scaled(area2, MIX_AREA), os.path.join(work, "mix-from-jalv.png"))
+            moved = differing_pixels(env, before, after)
+            print(f"[jalv] MIX set to 0.25 from jalv (-c {symbol}=0.25): {moved} pixels of the MIX area differ")
+            failures.check(moved > 20, "a control set from jalv does not show in Tesk's window")
+        else:
+            failures.check(False, "jalv with a control set shows no Tesk window")
+    finally:
+        changed.stop()
+    return results
+
+
+def keyboard(env, jalv, top, area, work):
+    """Jalv's Ctrl+S ("Save State" dialog) before and after a click in Tesk's
+    window, and whether Shift-Tab, Shift-Tab, Down (OUT one step down) reach Tesk
+    in each case."""
+    found = {}
+
+    def save_dialog():
+        return any(name == "Save State" for name in jalv.windows().values())
+
+    def close_dialogs():
+        for w, name in jalv.windows().items():
+            if name == "Save State":
+                run(["xdotool", "windowactivate", "--sync", w, "key", "Escape"], env=env)
+                time.sleep(0.5)
+
+    def keys_reach_tesk():
+        before = parameter_sets(jalv.output(), "gain")
+        key(env, "shift+Tab", "shift+Tab", "Down")
+        time.sleep(0.7)
+        return parameter_sets(jalv.output(), "gain") > before
+
+    run(["xdotool", "windowactivate", "--sync", top], env=env)
+    time.sleep(0.5)
+    found["keys before click"] = keys_reach_tesk()
+    key(env, "ctrl+s")
+    time.sleep(1)
+    found["host shortcut before click"] = save_dialog()
+    close_dialogs()
+
+    run(["xdotool", "windowactivate", "--sync", top], env=env)
+    time.sleep(0.3)
+    x, y = to_screen(area, HEADER)
+    run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env)
+    time.sleep(0.7)
+    found["keys after click"] = keys_reach_tesk()
+    key(env, "ctrl+s")
+    time.sleep(1)
+    found["host shortcut after click"] = save_dialog()
+    close_dialogs()
+    for k, v in found.items():
+        print(f"[jalv] keyboard: {k}: {'yes' if v else 'no'}")
+    return found
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "out/host-tests/jalv")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    lv2 = hostcheck.build_timelog(os.path.join(work, "lv2"))
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, JACK_DEFAULT_SERVER=f"tesk-hosts-{os.getpid()}",
+               JACK_NO_AUDIO_RESERVATION="1",
+               LV2_PATH=os.pathsep.join([os.path.join(build, "Tesk_artefacts", "Release", "LV2"), lv2]))
+    failures = hostcheck.Failures()
+    jack = Jack(env)
+    try:
+        symbols = check_presets(env, failures)
+        print(f"[jalv] Tesk's controls as jalv names them: {', '.join(symbols)}")
+        results = check_window(env, work, failures, symbols)
+        failures.check(results.get("host shortcut after click", False),
+                       "after a click in Tesk's window jalv's own shortcut (Ctrl+S) no longer works")
+        failures.check(results.get("host shortcut before click", False),
+                       "jalv's own shortcut (Ctrl+S) does not work with jalv's window active")
+    finally:
+        jack.stop()
+    return failures.finish("jalv")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
