@@ -11,10 +11,10 @@ from wavdiff import read_wav  # noqa: E402  (the repository's own WAV reader)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
-# Below this the gate counts as closed: with a steady input of 0.5 the closed gate
-# leaves far less than this (its 2 ms smoother has decayed for tens of ms), and an
-# opening's first sample already gives more.
-CLOSED = 1e-4
+# An opening shows as the output starting to rise: the gate's 2 ms smoother moves
+# a steady input of 0.5 by about 0.005 on an opening's first sample, while between
+# openings the output only falls (the envelope decays, then the gate closes).
+RISE = 1e-3
 
 
 class Failures:
@@ -43,14 +43,15 @@ def channel(path, index=0):
 
 
 def openings(samples):
-    """Sample indices where the gate opens: the output leaves the closed level
-    (the first sample counts when the file starts open)."""
+    """Sample indices where the gate opens: where the output starts to rise. The
+    first sample counts when the output rises from it."""
     found = []
-    previous = 0.0
-    for n, x in enumerate(samples):
-        if abs(x) > CLOSED >= abs(previous):
-            found.append(n)
-        previous = x
+    rising = False
+    for n in range(len(samples) - 1):
+        now = samples[n + 1] - samples[n] > RISE
+        if now and not rising:
+            found.append(n if n == 0 else n + 1)
+        rising = now
     return found
 
 

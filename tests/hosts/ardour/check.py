@@ -32,6 +32,12 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session.lua")
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 
 
+def tolerance(bpm):
+    """Ardour hands a VST3 its position in its own ticks (1920 a beat), so an opening
+    may land up to one tick (15 samples at 97 BPM) off the exact sample."""
+    return int(60.0 * RATE / bpm / 1920) + 3
+
+
 def starts(bpm):
     """Export starts: the start of bar 3, and bar 2 at beat 2 and a third (inside
     a 1/8 step, so the first opening comes from the jump, the next from the tempo)."""
@@ -112,6 +118,9 @@ def main():
     ardour = Ardour(build, work)
     failures = hostcheck.Failures()
     plugins = {"VST3": "VST3:Tesk", "LV2": "LV2:" + LV2_URI}
+    # Ardour names a VST3 parameter by its name and an LV2 parameter published as a
+    # property by its URI.
+    swing_control = {"VST3": "Swing", "LV2": f"property-{LV2_URI}:swing"}
 
     table = []
     for bpm in (120, 97):
@@ -137,7 +146,7 @@ def main():
                 outputs[fmt] = left
                 found = hostcheck.openings(left)[:8]
                 table.append(f"{bpm:>3} BPM  {where:<3}  {fmt:<4}  {hostcheck.seconds(found, rate)}")
-                failures.check(len(found) == 8 and all(abs(a - b) <= 2 for a, b in zip(found, expected)),
+                failures.check(len(found) == 8 and all(abs(a - b) <= tolerance(bpm) for a, b in zip(found, expected)),
                                f"{fmt} {bpm} BPM from {where}: openings at {hostcheck.seconds(found, rate)} s,"
                                f" expected {hostcheck.seconds(expected, RATE)} s")
             table.append(f"{bpm:>3} BPM  {where:<3}  want  {hostcheck.seconds(expected, RATE)}")
@@ -154,16 +163,28 @@ def main():
     for line in hostcheck.describe_timelog(hostcheck.read_timelog(ardour.timelog)):
         print("  " + line)
 
-    # A saved session reopened gives Tesk its settings back.
+    # A saved session reopened gives Tesk its settings back: Ardour shows the value,
+    # and the plug-in plays it (swing 0.6 moves every odd 1/8 opening 0.192 of a
+    # step, 2304 samples at 120 BPM, later).
+    bar = starts(120)["bar"]
     for fmt, plugin in plugins.items():
         name = f"saved-{fmt}"
-        before, _ = ardour.run(name, bpm=120, plugin=plugin, set="Swing=0.6", save=1)
-        after, _ = ardour.run(name, open="load")
-        restored = controls(after).get("Swing")
-        print(f"[ardour] {fmt}: Swing set to 0.6 and saved; reopened: {restored}")
+        control = swing_control[fmt]
+        before, _ = ardour.run(name, bpm=120, plugin=plugin, set=f"{control}=0.6", save=1)
+        after, files = ardour.run(name, expect_files=["reopened"], open="load",
+                                  steps=f"export:reopened:{bar}:{RATE}")
+        restored = controls(after).get(control)
+        _, left = hostcheck.channel(files["reopened"])
+        found = hostcheck.openings(left)[:4]
+        step = 60.0 * RATE / 120 * STEP_BEATS
+        expected = [0, round(step + 0.6 * 0.32 * step), round(2 * step), round(3 * step + 0.6 * 0.32 * step)]
+        print(f"[ardour] {fmt}: Swing set to 0.6 and saved; reopened: Ardour shows {restored},"
+              f" openings at {found} (swung: {expected})")
+        failures.check(abs(controls(before).get(control, -1) - 0.6) < 1e-4, f"{fmt}: Swing was not set")
         failures.check(restored is not None and abs(restored - 0.6) < 1e-4,
                        f"{fmt}: the reopened session shows Swing {restored}, not 0.6")
-        failures.check(abs(controls(before).get("Swing", -1) - 0.6) < 1e-4, f"{fmt}: Swing was not set")
+        failures.check(len(found) == 4 and all(abs(a - b) <= tolerance(120) for a, b in zip(found, expected)),
+                       f"{fmt}: the reopened session does not play swing 0.6 (openings {found}, want {expected})")
 
     print("[ardour] first eight gate openings (s) at Tesk's defaults, 1/8 notes:")
     for line in table:
