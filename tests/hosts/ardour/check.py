@@ -14,7 +14,9 @@ must show it again. A small LV2 of the tests' own logs the time:Position objects
 Ardour sends, while rolling in real time and while exporting; the run prints what
 it saw, and the gate openings beside the expected ones.
 """
+import base64
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -101,6 +103,31 @@ class Ardour:
         raise RuntimeError(f"Ardour run {name} failed twice")
 
 
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def saved_swing(session_dir):
+    """The swing value in the plug-in's own state as Ardour saved it: a VST3's state
+    is base64 in the session file, an LV2's (JUCE's LV2 state) a "size.data" string
+    in JUCE's own base64 in the plug-in's state folder. Both hold Tesk's state XML."""
+    blobs = []
+    paths = [os.path.join(folder, name) for folder, _, files in os.walk(session_dir) for name in files]
+    for path in sorted(paths, key=os.path.getmtime):   # the newest state last
+        name = os.path.basename(path)
+        if name.endswith(".ardour"):
+            with open(path) as f:
+                blobs += [base64.b64decode(c) for c in re.findall(r"<chunk>([^<]*)</chunk>", f.read())]
+        elif name == "state.ttl":
+            with open(path) as f:
+                for size, text in re.findall(r'"(\d+)\.([^"]*)"', f.read()):
+                    bits = 0
+                    for i, ch in enumerate(text):
+                        bits |= JUCE_BASE64.index(ch) << (6 * i)
+                    blobs.append(bits.to_bytes(int(size) + 8, "little")[:int(size)])
+    values = [float(v) for blob in blobs for v in re.findall(rb'id="swing" value="([^"]*)"', blob)]
+    return values[-1] if values else None
+
+
 def controls(lines):
     found = {}
     for line in lines:
@@ -171,18 +198,21 @@ def main():
         name = f"saved-{fmt}"
         control = swing_control[fmt]
         before, _ = ardour.run(name, bpm=120, plugin=plugin, set=f"{control}=0.6", save=1)
-        after, files = ardour.run(name, expect_files=["reopened"], open="load",
+        # Reopened, played and saved again: the state saved now is what the
+        # plug-in itself says it restored.
+        after, files = ardour.run(name, expect_files=["reopened"], open="load", save=1,
                                   steps=f"export:reopened:{bar}:{RATE}")
-        restored = controls(after).get(control)
+        shown = controls(after).get(control)
+        restored = saved_swing(os.path.join(work, "sessions", name))
         _, left = hostcheck.channel(files["reopened"])
         found = hostcheck.openings(left)[:4]
         step = 60.0 * RATE / 120 * STEP_BEATS
         expected = [0, round(step + 0.6 * 0.32 * step), round(2 * step), round(3 * step + 0.6 * 0.32 * step)]
-        print(f"[ardour] {fmt}: Swing set to 0.6 and saved; reopened: Ardour shows {restored},"
-              f" openings at {found} (swung: {expected})")
+        print(f"[ardour] {fmt}: Swing set to 0.6 and saved; reopened: the plug-in's saved state holds {restored},"
+              f" Ardour's control shows {shown}; openings at {found} (swung: {expected})")
         failures.check(abs(controls(before).get(control, -1) - 0.6) < 1e-4, f"{fmt}: Swing was not set")
         failures.check(restored is not None and abs(restored - 0.6) < 1e-4,
-                       f"{fmt}: the reopened session shows Swing {restored}, not 0.6")
+                       f"{fmt}: the reopened session's plug-in holds Swing {restored}, not 0.6")
         failures.check(len(found) == 4 and all(abs(a - b) <= tolerance(120) for a, b in zip(found, expected)),
                        f"{fmt}: the reopened session does not play swing 0.6 (openings {found}, want {expected})")
 

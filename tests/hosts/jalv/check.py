@@ -268,9 +268,13 @@ def keyboard(env, jalv, top, area, work):
     close_dialogs()
 
     run(["xdotool", "windowactivate", "--sync", top], env=env)
-    time.sleep(0.3)
+    time.sleep(0.5)
+    # The pointer travels to the spot, as a hand moves it, then clicks.
     x, y = to_screen(area, HEADER)
-    run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env)
+    for step in (3, 2, 1, 0):
+        run(["xdotool", "mousemove", str(x + 20 * step), str(y + 10 * step)], env=env)
+        time.sleep(0.1)
+    run(["xdotool", "click", "1"], env=env)
     time.sleep(0.7)
     found["keys after click"] = keys_reach_tesk()
     key(env, "ctrl+s")
