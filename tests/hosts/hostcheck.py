@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from wavdiff import read_wav  # noqa: E402  (the repository's own WAV reader)
@@ -131,3 +132,90 @@ def build_timelog(out_dir):
         with open(os.path.join(source, name)) as src, open(os.path.join(bundle, name), "w") as dst:
             dst.write(src.read())
     return out_dir
+
+
+# --- Hosts with windows: a private JACK server, and X through xdotool, xwininfo and ImageMagick.
+
+DESIGN = (558, 502)          # Tesk's window at scale 1.0
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+
+
+class Jack:
+    """A private JACK server on the dummy driver."""
+
+    def __init__(self, env):
+        self.env = env
+        self.proc = subprocess.Popen(["jackd", "--no-realtime", "-n", env["JACK_DEFAULT_SERVER"], "-d", "dummy",
+                                      "-r", "48000", "-p", "512"], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if run(["jack_lsp"], env=env).returncode == 0:
+                return
+            time.sleep(0.1)
+        raise RuntimeError("jackd did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def plugin_area(env, toplevel):
+    """The screen rectangle of the plug-in's own X window inside jalv's: the child
+    of the window's tree whose size is the editor's."""
+    tree = run(["xwininfo", "-tree", "-id", toplevel], env=env).stdout
+    best = None
+    for m in re.finditer(r"(0x[0-9a-f]+) .*?: \(.*?\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", tree):
+        w, h = int(m.group(2)), int(m.group(3))
+        if abs(w * DESIGN[1] - h * DESIGN[0]) <= 2 * DESIGN[0] and w >= 300:
+            if best is None or w * h < best[2] * best[3]:
+                best = (int(m.group(4)), int(m.group(5)), w, h)
+    return best
+
+
+def grab(env, area, path):
+    x, y, w, h = area
+    run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path], env=env, check=True)
+    return path
+
+
+def differing_pixels(env, a, b):
+    r = run(["compare", "-metric", "AE", a, b, "null:"], env=env)
+    try:
+        return int(float(r.stdout.strip().split()[0]))
+    except (ValueError, IndexError):
+        return -1
+
+
+def distinct_colours(env, path):
+    r = run(["identify", "-format", "%k", path], env=env)
+    return int(r.stdout.strip() or 0)
+
+
+def to_screen(window, design_point):
+    x, y, w, h = window
+    return x + round(design_point[0] * w / DESIGN[0]), y + round(design_point[1] * h / DESIGN[1])
+
+
+def scaled(window, rect):
+    x, y, w, h = window
+    sx, sy = w / DESIGN[0], h / DESIGN[1]
+    return x + round(rect[0] * sx), y + round(rect[1] * sy), round(rect[2] * sx), round(rect[3] * sy)
+
+
+def key(env, *keys):
+    for k in keys:
+        run(["xdotool", "key", "--clearmodifiers", k], env=env)
+        time.sleep(0.25)
+
+
+
+
+def click_like_a_hand(env, x, y):
+    """Moves the pointer to (x, y) in a few steps, as a hand does, then clicks."""
+    for step in (3, 2, 1, 0):
+        run(["xdotool", "mousemove", str(x + 20 * step), str(y + 10 * step)], env=env)
+        time.sleep(0.1)
+    run(["xdotool", "click", "1"], env=env)

@@ -32,33 +32,9 @@ URI = "urn:velmora:tesk"
 RATE = 48000
 FACTORY = ["Init", "Nibble", "Machine Gun", "Gentle Hiccup", "Gallop", "Chomp", "Triplet Bite", "Swing Snack",
            "Three Three Two", "Offbeat Munch", "Feral"]
-DESIGN = (558, 502)          # the window's size at scale 1.0
 MIX_AREA = (140, 404, 110, 80)   # MIX's name, knob and readout, design coordinates (x, y, w, h)
 MIX_KNOB = (194, 444)
 HEADER = (120, 40)           # the header's lettering: nothing there takes a click
-
-
-def run(args, **kwargs):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
-
-
-class Jack:
-    """A private JACK server on the dummy driver."""
-
-    def __init__(self, env):
-        self.env = env
-        self.proc = subprocess.Popen(["jackd", "--no-realtime", "-n", env["JACK_DEFAULT_SERVER"], "-d", "dummy",
-                                      "-r", str(RATE), "-p", "512"], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if run(["jack_lsp"], env=env).returncode == 0:
-                return
-            time.sleep(0.1)
-        raise RuntimeError("jackd did not start")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
 
 
 class Jalv:
@@ -74,7 +50,7 @@ class Jalv:
     def window(self, title, timeout=30):
         end = time.time() + timeout
         while time.time() < end:
-            r = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", title],
+            r = hostcheck.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", title],
                     env=self.env)
             ids = r.stdout.split()
             if ids:
@@ -83,8 +59,8 @@ class Jalv:
         return None
 
     def windows(self):
-        r = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)], env=self.env)
-        return {w: run(["xdotool", "getwindowname", w], env=self.env).stdout.strip() for w in r.stdout.split()}
+        r = hostcheck.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)], env=self.env)
+        return {w: hostcheck.run(["xdotool", "getwindowname", w], env=self.env).stdout.strip() for w in r.stdout.split()}
 
     def output(self):
         self.out.flush()
@@ -100,55 +76,6 @@ class Jalv:
                 self.proc.kill()
                 self.proc.wait()
         self.out.close()
-
-
-def plugin_area(env, toplevel):
-    """The screen rectangle of the plug-in's own X window inside jalv's: the child
-    of the window's tree whose size is the editor's."""
-    tree = run(["xwininfo", "-tree", "-id", toplevel], env=env).stdout
-    best = None
-    for m in re.finditer(r"(0x[0-9a-f]+) .*?: \(.*?\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", tree):
-        w, h = int(m.group(2)), int(m.group(3))
-        if abs(w * DESIGN[1] - h * DESIGN[0]) <= 2 * DESIGN[0] and w >= 300:
-            if best is None or w * h < best[2] * best[3]:
-                best = (int(m.group(4)), int(m.group(5)), w, h)
-    return best
-
-
-def grab(env, area, path):
-    x, y, w, h = area
-    run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path], env=env, check=True)
-    return path
-
-
-def differing_pixels(env, a, b):
-    r = run(["compare", "-metric", "AE", a, b, "null:"], env=env)
-    try:
-        return int(float(r.stdout.strip().split()[0]))
-    except (ValueError, IndexError):
-        return -1
-
-
-def distinct_colours(env, path):
-    r = run(["identify", "-format", "%k", path], env=env)
-    return int(r.stdout.strip() or 0)
-
-
-def to_screen(window, design_point):
-    x, y, w, h = window
-    return x + round(design_point[0] * w / DESIGN[0]), y + round(design_point[1] * h / DESIGN[1])
-
-
-def scaled(window, rect):
-    x, y, w, h = window
-    sx, sy = w / DESIGN[0], h / DESIGN[1]
-    return x + round(rect[0] * sx), y + round(rect[1] * sy), round(rect[2] * sx), round(rect[3] * sy)
-
-
-def key(env, *keys):
-    for k in keys:
-        run(["xdotool", "key", "--clearmodifiers", k], env=env)
-        time.sleep(0.25)
 
 
 def parameter_sets(output, parameter):
@@ -184,20 +111,20 @@ def check_window(env, work, failures, symbols):
         if top is None:
             return results
         time.sleep(2)
-        area = plugin_area(env, top)
+        area = hostcheck.plugin_area(env, top)
         failures.check(area is not None, "no plug-in window of Tesk's shape inside jalv's window")
         if area is None:
             return results
-        shot = grab(env, area, os.path.join(work, "window.png"))
-        colours = distinct_colours(env, shot)
+        shot = hostcheck.grab(env, area, os.path.join(work, "window.png"))
+        colours = hostcheck.distinct_colours(env, shot)
         print(f"[jalv] Tesk's window inside jalv at {area}, {colours} colours")
         failures.check(colours > 50, f"Tesk's window inside jalv looks empty ({colours} colours)")
 
-        mix = scaled(area, MIX_AREA)
-        before = grab(env, mix, os.path.join(work, "mix-default.png"))
+        mix = hostcheck.scaled(area, MIX_AREA)
+        before = hostcheck.grab(env, mix, os.path.join(work, "mix-default.png"))
         time.sleep(1)
-        again = grab(env, mix, os.path.join(work, "mix-default-again.png"))
-        steady = differing_pixels(env, before, again)
+        again = hostcheck.grab(env, mix, os.path.join(work, "mix-default-again.png"))
+        steady = hostcheck.differing_pixels(env, before, again)
         failures.check(steady == 0, f"the MIX area changes by itself ({steady} pixels): it cannot show a change")
 
         # The keyboard, measured as a user meets it: jalv's window active, then a
@@ -206,12 +133,12 @@ def check_window(env, work, failures, symbols):
 
         # A knob dragged in the window reaches jalv.
         sent_before = parameter_sets(plain.output(), "mix")
-        x, y = to_screen(area, MIX_KNOB)
-        run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], env=env)
+        x, y = hostcheck.to_screen(area, MIX_KNOB)
+        hostcheck.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], env=env)
         for step in range(1, 9):
-            run(["xdotool", "mousemove", str(x), str(y + 6 * step)], env=env)
+            hostcheck.run(["xdotool", "mousemove", str(x), str(y + 6 * step)], env=env)
             time.sleep(0.05)
-        run(["xdotool", "mouseup", "1"], env=env)
+        hostcheck.run(["xdotool", "mouseup", "1"], env=env)
         time.sleep(1)
         sent = parameter_sets(plain.output(), "mix") - sent_before
         print(f"[jalv] MIX dragged in the window: {sent} patch:Set messages for mix from the window to the plug-in")
@@ -225,10 +152,10 @@ def check_window(env, work, failures, symbols):
     try:
         top = changed.window("Tesk")
         time.sleep(2)
-        area2 = plugin_area(env, top) if top else None
+        area2 = hostcheck.plugin_area(env, top) if top else None
         if area2 is not None:
-            after = grab(env, scaled(area2, MIX_AREA), os.path.join(work, "mix-from-jalv.png"))
-            moved = differing_pixels(env, before, after)
+            after = hostcheck.grab(env, hostcheck.scaled(area2, MIX_AREA), os.path.join(work, "mix-from-jalv.png"))
+            moved = hostcheck.differing_pixels(env, before, after)
             print(f"[jalv] MIX set to 0.25 from jalv (-c {symbol}=0.25): {moved} pixels of the MIX area differ")
             failures.check(moved > 20, "a control set from jalv does not show in Tesk's window")
         else:
@@ -250,34 +177,29 @@ def keyboard(env, jalv, top, area, work):
     def close_dialogs():
         for w, name in jalv.windows().items():
             if name == "Save State":
-                run(["xdotool", "windowactivate", "--sync", w, "key", "Escape"], env=env)
+                hostcheck.run(["xdotool", "windowactivate", "--sync", w, "key", "Escape"], env=env)
                 time.sleep(0.5)
 
     def keys_reach_tesk():
         before = parameter_sets(jalv.output(), "gain")
-        key(env, "shift+Tab", "shift+Tab", "Down")
+        hostcheck.key(env, "shift+Tab", "shift+Tab", "Down")
         time.sleep(0.7)
         return parameter_sets(jalv.output(), "gain") > before
 
-    run(["xdotool", "windowactivate", "--sync", top], env=env)
+    hostcheck.run(["xdotool", "windowactivate", "--sync", top], env=env)
     time.sleep(0.5)
     found["keys before click"] = keys_reach_tesk()
-    key(env, "ctrl+s")
+    hostcheck.key(env, "ctrl+s")
     time.sleep(1)
     found["host shortcut before click"] = save_dialog()
     close_dialogs()
 
-    run(["xdotool", "windowactivate", "--sync", top], env=env)
+    hostcheck.run(["xdotool", "windowactivate", "--sync", top], env=env)
     time.sleep(0.5)
-    # The pointer travels to the spot, as a hand moves it, then clicks.
-    x, y = to_screen(area, HEADER)
-    for step in (3, 2, 1, 0):
-        run(["xdotool", "mousemove", str(x + 20 * step), str(y + 10 * step)], env=env)
-        time.sleep(0.1)
-    run(["xdotool", "click", "1"], env=env)
+    hostcheck.click_like_a_hand(env, *hostcheck.to_screen(area, HEADER))
     time.sleep(0.7)
     found["keys after click"] = keys_reach_tesk()
-    key(env, "ctrl+s")
+    hostcheck.key(env, "ctrl+s")
     time.sleep(1)
     found["host shortcut after click"] = save_dialog()
     close_dialogs()
@@ -298,7 +220,7 @@ def main():
                JACK_NO_AUDIO_RESERVATION="1",
                LV2_PATH=os.pathsep.join([os.path.join(build, "Tesk_artefacts", "Release", "LV2"), lv2]))
     failures = hostcheck.Failures()
-    jack = Jack(env)
+    jack = hostcheck.Jack(env)
     try:
         symbols = check_presets(env, failures)
         print(f"[jalv] Tesk's controls as jalv names them: {', '.join(symbols)}")
