@@ -66,6 +66,9 @@ if(TESK_ASAN)
     target_compile_options(Tesk_LV2 PRIVATE -fno-sanitize=pointer-overflow)
 endif()
 
+# The LV2 wrapper follows the host's transport as real hosts send it.
+include(cmake/Lv2Client.cmake)
+
 # Tesk.lv2/Tesk.so, named like the VST3's binary rather than CMake's libTesk.so.
 set_target_properties(Tesk_LV2 PROPERTIES PREFIX "")
 # After JUCE's helper has written the bundle's Turtle files (its step comes first).
@@ -75,6 +78,16 @@ add_custom_command(TARGET Tesk_LV2 POST_BUILD
     VERBATIM)
 
 tesk_export_juce_usage(Tesk tesk_plugin_code)
+
+# The factory presets as LV2 presets, made by a real processor after the Turtle
+# edits above (POST_BUILD steps run in the order they are added).
+add_executable(tesk-lv2-presets tools/lv2presets/Main.cpp)
+target_link_libraries(tesk-lv2-presets PRIVATE tesk_plugin_code)
+add_dependencies(Tesk_LV2 tesk-lv2-presets)
+add_custom_command(TARGET Tesk_LV2 POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
+            "$<TARGET_FILE:tesk-lv2-presets>" "${CMAKE_BINARY_DIR}/Tesk_artefacts/$<CONFIG>/LV2/Tesk.lv2" "${TESK_LV2_URI}"
+    VERBATIM)
 
 # Where the built module lands, for the render host and the host-level tests.
 set(TESK_VST3_BUNDLE "${CMAKE_BINARY_DIR}/Tesk_artefacts/${CMAKE_BUILD_TYPE}/VST3/Tesk.vst3")

@@ -44,7 +44,7 @@ endfunction()
 
 tesk_add_test_binary(tesk_engine_tests
     MAIN tesk_test_main_plugin
-    SOURCES tests/engine/GateEngineTests.cpp
+    SOURCES tests/engine/GateEngineTests.cpp tests/engine/HostTransportTests.cpp
     LABELS engine)
 
 tesk_add_test_binary(tesk_processor_tests
@@ -79,6 +79,14 @@ if(NOT TESK_ASAN AND NOT TESK_TSAN)
         SOURCES tests/processor/RealtimeSafetyTests.cpp tests/common/RealtimeGuard.cpp
         LABELS realtime)
     target_link_libraries(tesk_realtime_tests PRIVATE dl)
+    # The built LV2 run in this process through lilv, as LV2 hosts run it.
+    if(TARGET PkgConfig::TESK_LILV)
+        target_sources(tesk_realtime_tests PRIVATE tests/host/Lv2RealtimeTests.cpp)
+        target_link_libraries(tesk_realtime_tests PRIVATE PkgConfig::TESK_LILV)
+        target_compile_definitions(tesk_realtime_tests PRIVATE
+            TESK_TEST_LV2="${TESK_LV2_BUNDLE}" TESK_TEST_LV2_URI="${TESK_LV2_URI}")
+        add_dependencies(tesk_realtime_tests Tesk_LV2)
+    endif()
 endif()
 
 # Two tiny VST3 effects with a side-chain input, written straight against the

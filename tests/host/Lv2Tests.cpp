@@ -232,3 +232,178 @@ TEST (Lv2Bundle, RenderHostNamesAnInstalledCopyThatHidesTheBundleAskedFor)
     EXPECT_EQ (direct.exitCode, 0) << "the installed copy itself loads\n" << direct.output;
     EXPECT_TRUE ((home / "direct.wav").existsAsFile());
 }
+
+//==============================================================================
+// Time as real hosts tell it. Ardour and jalv send time:Position with a bar and a
+// beat within it, and only when the transport changes; Carla sends time:beat as
+// the beat within the bar. tesk-lv2apply speaks each way (-T); under the same
+// transport the LV2 must gate on exactly the samples the VST3 does.
+namespace
+{
+    constexpr double kTransportRate = 48000.0;
+
+    /** A steady stereo 0.5 for `seconds`: every opening of the gate shows in the output. */
+    juce::File writeDc (const juce::File& file, double seconds)
+    {
+        juce::AudioBuffer<float> dc (2, static_cast<int> (seconds * kTransportRate));
+        for (int ch = 0; ch < dc.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::fill (dc.getWritePointer (ch), 0.5f, dc.getNumSamples());
+        juce::String error;
+        EXPECT_TRUE (tesk::host::writeWavFloat (file, dc, kTransportRate, error)) << error;
+        return file;
+    }
+
+    /** Samples where the gate opens: the output rises through half the input's level. */
+    std::vector<int> openings (const juce::AudioBuffer<float>& audio)
+    {
+        std::vector<int> found;
+        const auto* left = audio.getReadPointer (0);
+        for (int i = 1; i < audio.getNumSamples(); ++i)
+            if (left[i - 1] < 0.25f && left[i] >= 0.25f)
+                found.push_back (i);
+        return found;
+    }
+
+    std::string describe (const std::vector<int>& samples, size_t count = 8)
+    {
+        std::string text;
+        for (size_t i = 0; i < std::min (count, samples.size()); ++i)
+            text += (i > 0 ? ", " : "") + std::to_string (samples[i]);
+        return text;
+    }
+
+    /** The VST3 through the render host, rolling at `bpm` from `startPpq`. */
+    juce::AudioBuffer<float> renderVst3 (const juce::File& input, const juce::File& out, double bpm, double startPpq)
+    {
+        const auto run = runRenderTool ({ "--in", input.getFullPathName(), "--out", out.getFullPathName(), "--quiet",
+                                          "--bpm", juce::String (bpm), "--start-ppq", juce::String (startPpq) });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return readAudio (out);
+    }
+
+    /** The LV2 through tesk-lv2apply, told the transport the way `profile` tells it. */
+    juce::AudioBuffer<float> renderLv2 (const juce::File& input, const juce::File& out, const char* profile, double bpm,
+                                        double startPpq, const juce::StringArray& changes = {}, int block = 512)
+    {
+        juce::StringArray args { juce::File (TESK_TEST_LV2APPLY).getFullPathName(), "-b", juce::String (block),
+                                 "-T", profile, "-B", juce::String (bpm), "-P", juce::String (startPpq) };
+        args.addArray (changes);
+        args.addArray ({ "-i", input.getFullPathName(), "-o", out.getFullPathName(), TESK_TEST_LV2_URI });
+        const auto run = runWithBuildLv2Path (args);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return readAudio (out);
+    }
+}
+
+TEST (Lv2Transport, EachHostsWayOfTellingTimeGatesOnTheSamplesTheVst3Does)
+{
+    TempFolder temp;
+    const auto input = writeDc (temp / "dc.wav", 4.0);
+
+    struct Transport { const char* name; double bpm; double startPpq; };
+    // A bar start at 120 BPM, and the middle of a bar (beat 2.5 of bar 3) at 97 BPM.
+    const Transport transports[] = { { "120 BPM from bar 1", 120.0, 0.0 }, { "97 BPM from mid-bar", 97.0, 9.5 } };
+
+    for (const auto& t : transports)
+    {
+        const auto vst3 = renderVst3 (input, temp / "vst3.wav", t.bpm, t.startPpq);
+        const auto expected = openings (vst3);
+        ASSERT_GE (expected.size(), 8u) << t.name;
+        std::cout << "[ figures  ] " << t.name << ", VST3 openings: " << describe (expected) << std::endl;
+
+        for (const auto* profile : { "ardour", "jalv", "carla", "inblock" })
+        {
+            SCOPED_TRACE (std::string (t.name) + ", " + profile);
+            const auto lv2 = renderLv2 (input, temp / (juce::String (profile) + ".wav"), profile, t.bpm, t.startPpq);
+            const auto got = openings (lv2);
+            std::cout << "[ figures  ]   LV2 as " << profile << ": " << describe (got)
+                      << "; largest |LV2 - VST3| " << largestDifference (vst3, lv2) << std::endl;
+            EXPECT_EQ (got, expected);
+            EXPECT_LE (largestDifference (vst3, lv2), 1.0e-6f);
+        }
+    }
+}
+
+// A relocation, a tempo change and a stop, each told at a frame that is not a
+// block boundary: Ardour splits its cycle there, a host that sends the message
+// inside the cycle gives its frame. From that sample on the gate follows the new
+// transport exactly as a VST3 started there does.
+TEST (Lv2Transport, AJumpOrTempoChangeTakesEffectOnTheSampleItIsSentFor)
+{
+    TempFolder temp;
+    const auto input = writeDc (temp / "dc.wav", 4.0);
+    constexpr int at = 48000 + 100;   // 1 s and 100 samples: inside a 512-sample block
+    constexpr int settle = 2048;       // past the envelope that was open when the change came
+
+    struct Change { const char* name; juce::StringArray args; double bpmAfter; double ppqAfter; };
+    const Change changes[] = {
+        { "jump to bar 3 beat 2.25", { "-R", juce::String (at), "10.25" }, 120.0, 10.25 },
+        // Rolling from 0 at 120 BPM, the position at the change is at/24000 beats.
+        { "tempo to 97", { "-M", juce::String (at), "97" }, 97.0, at / 24000.0 },
+    };
+
+    for (const auto& change : changes)
+    {
+        const auto after = openings (renderVst3 (writeDc (temp / "rest.wav", 3.0), temp / "after.wav", change.bpmAfter, change.ppqAfter));
+        std::vector<int> expected;
+        for (const auto sample : after)
+            if (sample >= settle)
+                expected.push_back (sample + at);
+
+        for (const auto* profile : { "ardour", "inblock" })
+        {
+            SCOPED_TRACE (std::string (change.name) + ", " + profile);
+            const auto lv2 = openings (renderLv2 (input, temp / "lv2.wav", profile, 120.0, 0.0, change.args));
+            std::vector<int> got;
+            for (const auto sample : lv2)
+                if (sample >= at + settle)
+                    got.push_back (sample);
+            // The gate's smoother carries what was open before the change, so the
+            // crossing may land a sample either way; a change applied at the block's
+            // start instead would be up to 412 samples off, a wrong position thousands.
+            ASSERT_GE (expected.size(), 4u);
+            ASSERT_EQ (got.size(), expected.size()) << "expected " << describe (expected) << "\ngot " << describe (got);
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_NEAR (got[i], expected[i], 2) << "opening " << i;
+        }
+    }
+}
+
+// The factory presets are LV2 presets in the bundle: a host's own preset menu
+// lists them by name (lv2info reads the same Turtle a host reads), and applying
+// one through lilv's state restore, as a host's menu does, sounds exactly like
+// choosing it in Tesk's own browser (the render host's --preset loads it there).
+TEST (Lv2Bundle, HostPresetMenusListTheFactoryPresetsAndApplyTheBrowsersValues)
+{
+    const auto info = runWithBuildLv2Path ({ "lv2info", TESK_TEST_LV2_URI });
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+    const auto presetsSection = info.output.fromFirstOccurrenceOf ("Presets:", false, false);
+    for (const auto& name : { "Init", "Nibble", "Machine Gun", "Gentle Hiccup", "Gallop", "Chomp", "Triplet Bite",
+                              "Swing Snack", "Three Three Two", "Offbeat Munch", "Feral" })
+        EXPECT_TRUE (presetsSection.contains (name)) << "missing preset \"" << name << "\" in:\n" << info.output;
+
+    TempFolder temp;
+    const auto input = temp / "input.wav";
+    {
+        const auto made = runRenderTool ({ "--seconds", "3", "--out", (temp / "demo.wav").getFullPathName(),
+                                           "--dry-out", input.getFullPathName() });
+        ASSERT_EQ (made.exitCode, 0) << made.output;
+    }
+
+    for (const auto& name : { "Swing Snack", "Three Three Two", "Gentle Hiccup", "Feral" })
+    {
+        SCOPED_TRACE (name);
+        const auto vst3 = temp / "vst3.wav", lv2 = temp / "lv2.wav";
+        const auto browser = runRenderTool ({ "--no-playhead", "--preset", name, "--in", input.getFullPathName(),
+                                              "--out", vst3.getFullPathName(), "--quiet" });
+        ASSERT_EQ (browser.exitCode, 0) << browser.output;
+        const auto host = runWithBuildLv2Path ({ juce::File (TESK_TEST_LV2APPLY).getFullPathName(), "-p", name,
+                                                 "-i", input.getFullPathName(), "-o", lv2.getFullPathName(), TESK_TEST_LV2_URI });
+        ASSERT_EQ (host.exitCode, 0) << host.output;
+
+        const auto expected = readAudio (vst3);
+        const auto got = readAudio (lv2);
+        EXPECT_LE (largestDifference (expected, got), 1.0e-6f);
+        EXPECT_GT (largestDifference (readAudio (input), got), 0.01f) << "the preset changes the sound";
+    }
+}

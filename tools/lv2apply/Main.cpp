@@ -6,15 +6,33 @@
 // built with JUCE (which requires urid:map, options and boundedBlockLength,
 // talks over atom ports and publishes its parameters as lv2:Parameter
 // properties set with patch:Set messages). This host gives exactly those and
-// nothing more: no time position (the plug-in free-runs), no user interface,
-// no state. It shares no code with the plug-in or with JUCE's LV2 hosting, so
-// it checks the bundle the way an independent host does.
+// nothing more: no user interface, no state. It shares no code with the
+// plug-in or with JUCE's LV2 hosting, so it checks the bundle the way an
+// independent host does.
 //
-//   tesk-lv2apply [-b BLOCK] [-c SYMBOL VALUE]... -i IN -o OUT PLUGIN_URI
+//   tesk-lv2apply [-b BLOCK] [-p PRESET] [-c SYMBOL VALUE]... [-T PROFILE [-B BPM] [-P PPQ]
+//                 [-R FRAME PPQ]... [-M FRAME BPM]... [-S FRAME]... [-G FRAME]...]
+//                 -i IN -o OUT PLUGIN_URI
 //
 // -c sets a control port by its symbol (enabled, freeWheeling) or a parameter
 // property whose URI ends in ":SYMBOL" or "#SYMBOL", in the parameter's own
-// units, before the first sample. The output is 32-bit float at the input's rate.
+// units, before the first sample. -p applies one of the plug-in's LV2 presets
+// (by URI or label) as a host's preset menu does, through lilv's state restore.
+// The output is 32-bit float at the input's rate.
+//
+// Without -T the plug-in gets no time position at all (it free-runs). With it,
+// a rolling 4/4 transport at -B BPM from -P quarter notes, changed at the given
+// frames by a relocation (-R), a new tempo (-M), a stop (-S) or a start (-G),
+// is told to the plug-in as time:Position messages the way a real host tells it:
+//   ardour   frame, speed, bar, barBeat, beatUnit, beatsPerBar, beatsPerMinute
+//            (never beat), only in the first cycle and after a change; a change
+//            splits the cycle there, as Ardour splits its cycles at a locate or loop;
+//   jalv     the same fields in jalv's order, only when the transport differs from
+//            what the last cycle led to, read once per cycle (changes take effect
+//            at the next cycle's start);
+//   carla    every cycle, and time:beat as the whole beat within the bar;
+//   inblock  Ardour's fields, with each change sent inside the cycle at its own
+//            frame (the most exact timing the LV2 event model allows).
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -24,10 +42,14 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,22 +93,80 @@ namespace
         float value = 0.0f;
     };
 
+    enum class Profile { none, ardour, jalv, carla, inblock };
+
+    /** A change of the host's transport at a frame of the timeline. */
+    struct TransportChange
+    {
+        enum class Kind { relocate, tempo, stop, start };
+        std::int64_t frame = 0;
+        Kind kind = Kind::relocate;
+        double value = 0.0;
+    };
+
     struct Options
     {
         std::string input, output, uri;
         std::vector<Setting> settings;
         int blockSize = 512;
+        Profile profile = Profile::none;
+        double bpm = 120.0;
+        double startPpq = 0.0;
+        std::vector<TransportChange> changes;
+        std::string preset;
     };
+
+    /** The host's own clock: a position in quarter notes at an anchor frame, moving
+        on at the tempo while playing (the expression hosts use: samples × tempo /
+        (60 × rate)). */
+    struct HostClock
+    {
+        double sampleRate = 48000.0;
+        double bpm = 120.0;
+        bool playing = true;
+        double anchorPpq = 0.0;
+        std::int64_t anchorFrame = 0;
+
+        double ppqAt (std::int64_t frame) const
+        {
+            return playing ? anchorPpq + static_cast<double> (frame - anchorFrame) * bpm / (60.0 * sampleRate)
+                           : anchorPpq;
+        }
+
+        void apply (const TransportChange& change)
+        {
+            anchorPpq = ppqAt (change.frame);
+            anchorFrame = change.frame;
+            switch (change.kind)
+            {
+                case TransportChange::Kind::relocate: anchorPpq = change.value; break;
+                case TransportChange::Kind::tempo:    bpm = change.value; break;
+                case TransportChange::Kind::stop:     playing = false; break;
+                case TransportChange::Kind::start:    playing = true; break;
+            }
+        }
+    };
+
+    constexpr double kBeatsPerBar = 4.0;
+    constexpr int kBeatUnit = 4;
 
     int usage (int code)
     {
         std::fprintf (code == 0 ? stdout : stderr,
-                      "Usage: tesk-lv2apply [-b BLOCK] [-c SYMBOL VALUE]... -i IN_FILE -o OUT_FILE PLUGIN_URI\n"
+                      "Usage: tesk-lv2apply [-b BLOCK] [-p PRESET] [-c SYMBOL VALUE]... [-T PROFILE ...] -i IN_FILE -o OUT_FILE PLUGIN_URI\n"
                       "Apply an LV2 plug-in to a sound file, giving it the features JUCE-built plug-ins need.\n\n"
                       "  -i IN_FILE        input sound file (any format libsndfile reads)\n"
                       "  -o OUT_FILE       output, 32-bit float WAV\n"
                       "  -c SYMBOL VALUE   control port or parameter value, repeatable\n"
+                      "  -p PRESET         apply one of the plug-in's LV2 presets first (its URI or label)\n"
                       "  -b BLOCK          block size in frames (default 512)\n"
+                      "  -T PROFILE        send a rolling transport as ardour, jalv, carla or inblock does\n"
+                      "  -B BPM            its tempo (default 120)\n"
+                      "  -P PPQ            its position at the first frame, in quarter notes (default 0)\n"
+                      "  -R FRAME PPQ      relocate to PPQ at FRAME, repeatable\n"
+                      "  -M FRAME BPM      change the tempo at FRAME, repeatable\n"
+                      "  -S FRAME          stop at FRAME, repeatable\n"
+                      "  -G FRAME          start at FRAME, repeatable\n"
                       "  -h, --help        this text\n");
         return code;
     }
@@ -103,7 +183,69 @@ namespace
                 exitCode = usage (0);
                 return false;
             }
-            if (arg == "-i" && needs (1))
+            const auto number = [&] (double& value)
+            {
+                char* end = nullptr;
+                value = std::strtod (argv[++i], &end);
+                if (end == nullptr || *end != '\0' || ! std::isfinite (value))
+                {
+                    exitCode = fail ("not a number: " + std::string (argv[i]), 2);
+                    return false;
+                }
+                return true;
+            };
+            const auto change = [&] (TransportChange::Kind kind, bool withValue)
+            {
+                TransportChange c;
+                c.kind = kind;
+                double frame = 0.0;
+                if (! number (frame) || frame < 0.0 || (withValue && ! number (c.value)))
+                    return false;
+                c.frame = static_cast<std::int64_t> (frame);
+                options.changes.push_back (c);
+                return true;
+            };
+
+            if (arg == "-T" && needs (1))
+            {
+                const std::string name = argv[++i];
+                if (name == "ardour")
+                    options.profile = Profile::ardour;
+                else if (name == "jalv")
+                    options.profile = Profile::jalv;
+                else if (name == "carla")
+                    options.profile = Profile::carla;
+                else if (name == "inblock")
+                    options.profile = Profile::inblock;
+                else
+                {
+                    exitCode = fail ("-T takes ardour, jalv, carla or inblock", 2);
+                    return false;
+                }
+            }
+            else if (arg == "-B" && needs (1))
+            {
+                if (! number (options.bpm))
+                    return false;
+            }
+            else if (arg == "-P" && needs (1))
+            {
+                if (! number (options.startPpq))
+                    return false;
+            }
+            else if ((arg == "-R" || arg == "-M") && needs (2))
+            {
+                if (! change (arg == "-R" ? TransportChange::Kind::relocate : TransportChange::Kind::tempo, true))
+                    return false;
+            }
+            else if ((arg == "-S" || arg == "-G") && needs (1))
+            {
+                if (! change (arg == "-S" ? TransportChange::Kind::stop : TransportChange::Kind::start, false))
+                    return false;
+            }
+            else if (arg == "-p" && needs (1))
+                options.preset = argv[++i];
+            else if (arg == "-i" && needs (1))
                 options.input = argv[++i];
             else if (arg == "-o" && needs (1))
                 options.output = argv[++i];
@@ -272,6 +414,36 @@ int main (int argc, char** argv)
     if (instance == nullptr)
         return fail ("could not instantiate <" + options.uri + ">", 8);
 
+    // A preset, found by URI or label among the plug-in's, restored as hosts do.
+    if (! options.preset.empty())
+    {
+        const Node presetClass (lilv_new_uri (world_, LV2_PRESETS__Preset));
+        const Node label (lilv_new_uri (world_, LILV_NS_RDFS "label"));
+        auto* presets = lilv_plugin_get_related (plugin, presetClass.get());
+        std::string found;
+        LILV_FOREACH (nodes, it, presets)
+        {
+            const auto* preset = lilv_nodes_get (presets, it);
+            lilv_world_load_resource (world_, preset);
+            auto* labels = lilv_world_find_nodes (world_, preset, label.get(), nullptr);
+            const auto* first = labels != nullptr ? lilv_nodes_get_first (labels) : nullptr;
+            if (options.preset == lilv_node_as_uri (preset) || (first != nullptr && options.preset == lilv_node_as_string (first)))
+                found = lilv_node_as_uri (preset);
+            lilv_nodes_free (labels);
+        }
+        lilv_nodes_free (presets);
+        if (found.empty())
+            return fail ("no preset called " + options.preset, 7);
+
+        const Node presetUri (lilv_new_uri (world_, found.c_str()));
+        auto* state = lilv_state_new_from_world (world_, &mapFeature, presetUri.get());
+        if (state == nullptr)
+            return fail ("could not read the preset " + options.preset, 7);
+        lilv_state_restore (state, instance.get(),
+                            [] (const char*, void*, const void*, uint32_t, uint32_t) {}, nullptr, 0, features);
+        lilv_state_free (state);
+    }
+
     // Buffers: one non-interleaved channel per audio port, one sequence per atom port.
     std::vector<std::vector<float>> audio (audioPorts.size(), std::vector<float> (static_cast<size_t> (blockSize)));
     constexpr size_t atomCapacity = 1 << 16;   // patch:Set messages for every parameter fit many times over
@@ -297,7 +469,80 @@ int main (int argc, char** argv)
     const auto patchValue = urids.map (LV2_PATCH__value);
     bool firstBlock = true;
 
-    const auto prepareAtomBuffers = [&]
+    // The transport messages, in the fields, types and order each host uses.
+    const auto timePosition = urids.map (LV2_TIME__Position);
+    const auto timeFrame = urids.map (LV2_TIME__frame);
+    const auto timeSpeed = urids.map (LV2_TIME__speed);
+    const auto timeBar = urids.map (LV2_TIME__bar);
+    const auto timeBarBeat = urids.map (LV2_TIME__barBeat);
+    const auto timeBeat = urids.map (LV2_TIME__beat);
+    const auto timeBeatUnit = urids.map (LV2_TIME__beatUnit);
+    const auto timeBeatsPerBar = urids.map (LV2_TIME__beatsPerBar);
+    const auto timeBeatsPerMinute = urids.map (LV2_TIME__beatsPerMinute);
+
+    HostClock clock;
+    clock.sampleRate = inInfo.samplerate;
+    clock.bpm = options.bpm;
+    clock.anchorPpq = options.startPpq;
+
+    const auto writePosition = [&] (std::int64_t frame, uint32_t offset)
+    {
+        const auto ppq = clock.ppqAt (frame);
+        const auto bar = std::floor (ppq / kBeatsPerBar);
+        const auto barBeat = static_cast<float> (ppq - bar * kBeatsPerBar);
+        const auto speed = clock.playing ? 1.0f : 0.0f;
+        const auto bpm = static_cast<float> (clock.bpm);
+
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time (&forge, offset);
+        lv2_atom_forge_object (&forge, &object, 0, timePosition);
+        lv2_atom_forge_key (&forge, timeFrame);
+        lv2_atom_forge_long (&forge, frame);
+        lv2_atom_forge_key (&forge, timeSpeed);
+        lv2_atom_forge_float (&forge, speed);
+
+        if (options.profile == Profile::jalv)
+        {
+            lv2_atom_forge_key (&forge, timeBarBeat);
+            lv2_atom_forge_float (&forge, barBeat);
+            lv2_atom_forge_key (&forge, timeBar);
+            lv2_atom_forge_long (&forge, static_cast<int64_t> (bar));
+        }
+        else
+        {
+            lv2_atom_forge_key (&forge, timeBar);
+            lv2_atom_forge_long (&forge, static_cast<int64_t> (bar));
+            lv2_atom_forge_key (&forge, timeBarBeat);
+            lv2_atom_forge_float (&forge, barBeat);
+        }
+
+        if (options.profile == Profile::carla)
+        {
+            lv2_atom_forge_key (&forge, timeBeat);
+            lv2_atom_forge_double (&forge, std::floor (static_cast<double> (barBeat)));
+        }
+
+        lv2_atom_forge_key (&forge, timeBeatUnit);
+        lv2_atom_forge_int (&forge, kBeatUnit);
+        lv2_atom_forge_key (&forge, timeBeatsPerBar);
+        lv2_atom_forge_float (&forge, static_cast<float> (kBeatsPerBar));
+        lv2_atom_forge_key (&forge, timeBeatsPerMinute);
+        lv2_atom_forge_float (&forge, bpm);
+        lv2_atom_forge_pop (&forge, &object);
+    };
+
+    // Changes in time order; jalv and Carla read the transport once per cycle, so
+    // theirs take effect at the start of the cycle at or after the frame asked for.
+    auto changes = options.changes;
+    std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.frame < b.frame; });
+    if (options.profile == Profile::jalv || options.profile == Profile::carla)
+        for (auto& c : changes)
+            c.frame = (c.frame + blockSize - 1) / blockSize * blockSize;
+    size_t nextChange = 0;
+
+    // Fills the input sequences for one run of `frames` starting at timeline frame
+    // `start`; `tellPosition` sends the transport at its first frame.
+    const auto prepareAtomBuffers = [&] (std::int64_t start, int frames, bool tellPosition)
     {
         for (size_t a = 0; a < atomInputs.size(); ++a)
         {
@@ -317,6 +562,20 @@ int main (int argc, char** argv)
                     lv2_atom_forge_key (&forge, patchValue);
                     lv2_atom_forge_float (&forge, set.value);
                     lv2_atom_forge_pop (&forge, &object);
+                }
+            }
+            if (a == 0 && options.profile != Profile::none)
+            {
+                if (tellPosition)
+                    writePosition (start, 0);
+
+                // Sent inside the run at the change's own frame.
+                while (options.profile == Profile::inblock && nextChange < changes.size()
+                       && changes[nextChange].frame < start + frames)
+                {
+                    const auto& change = changes[nextChange++];
+                    clock.apply (change);
+                    writePosition (change.frame, static_cast<uint32_t> (std::max<std::int64_t> (0, change.frame - start)));
                 }
             }
             lv2_atom_forge_pop (&forge, &sequence);
@@ -342,6 +601,7 @@ int main (int argc, char** argv)
     std::vector<float> interleavedOut (static_cast<size_t> (blockSize * numAudioOut));
 
     lilv_instance_activate (instance.get());
+    std::int64_t blockStart = 0;
     for (;;)
     {
         const auto frames = static_cast<int> (sf_readf_float (in.get(), interleavedIn.data(), blockSize));
@@ -357,9 +617,34 @@ int main (int argc, char** argv)
                 audio[(size_t) i][(size_t) f] = interleavedIn[(size_t) (f * inInfo.channels + channel)];
         }
 
-        prepareAtomBuffers();
-        lilv_instance_run (instance.get(), static_cast<uint32_t> (frames));
-        firstBlock = false;
+        // One run for the block, or, for Ardour, one per stretch between changes.
+        for (int done = 0; done < frames;)
+        {
+            const auto start = blockStart + done;
+            auto tellPosition = firstBlock && done == 0;
+            if (options.profile != Profile::inblock)
+            {
+                while (nextChange < changes.size() && changes[nextChange].frame <= start)
+                {
+                    clock.apply (changes[nextChange++]);
+                    tellPosition = true;
+                }
+            }
+            if (options.profile == Profile::carla)
+                tellPosition = true;
+
+            auto length = frames - done;
+            if (options.profile == Profile::ardour && nextChange < changes.size())
+                length = static_cast<int> (std::min<std::int64_t> (length, changes[nextChange].frame - start));
+
+            for (size_t a = 0; a < audioPorts.size(); ++a)
+                lilv_instance_connect_port (instance.get(), audioPorts[a].index, audio[a].data() + done);
+            prepareAtomBuffers (start, length, tellPosition);
+            lilv_instance_run (instance.get(), static_cast<uint32_t> (length));
+            firstBlock = false;
+            done += length;
+        }
+        blockStart += frames;
 
         for (int i = 0, outputIndex = 0; i < static_cast<int> (audioPorts.size()); ++i)
         {

@@ -1,0 +1,128 @@
+// tesk-lv2-presets: writes the factory presets into the LV2 bundle as LV2
+// presets, so a host's own preset menu (Ardour's, jalv's, Carla's) lists them
+// by name. Run by the build after the bundle's Turtle files are written:
+//
+//   tesk-lv2-presets BUNDLE PLUGIN_URI
+//
+// Each preset is the state block Tesk itself saves right after its browser
+// loaded that factory preset (parameters, preset name and kind), stored under
+// the key JUCE's LV2 wrapper restores from. Applying it in a host therefore
+// gives exactly what choosing it in Tesk's window gives. The presets are
+// produced by a real processor in a private HOME, so the build never reads or
+// writes the builder's own preset folder.
+
+#include <processor/PresetLibrary.h>
+#include <processor/TeskAudioProcessor.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace
+{
+    int fail (const juce::String& message)
+    {
+        std::cerr << "tesk-lv2-presets: error: " << message << std::endl;
+        return 1;
+    }
+
+    /** A URI-safe word for a preset name: "Swing Snack" -> "swing-snack". */
+    juce::String slug (const juce::String& name)
+    {
+        juce::String result;
+        for (auto c : name.toLowerCase())
+        {
+            if (juce::CharacterFunctions::isLetterOrDigit (c) && c < 128)
+                result << juce::String::charToString (c);
+            else if (! result.endsWith ("-"))
+                result << "-";
+        }
+        return result.trimCharactersAtEnd ("-");
+    }
+
+    juce::String turtleString (const juce::String& text)
+    {
+        return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+    }
+
+    /** A private HOME for this run, removed however main returns. */
+    struct TemporaryHome
+    {
+        juce::File folder = juce::File::createTempFile ("tesk-lv2-presets-home");
+
+        TemporaryHome()
+        {
+            folder.createDirectory();
+            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~TemporaryHome() { folder.deleteRecursively(); }
+
+        JUCE_DECLARE_NON_COPYABLE (TemporaryHome)
+    };
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc != 3)
+        return fail ("usage: tesk-lv2-presets BUNDLE PLUGIN_URI");
+
+    const TemporaryHome home;
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const juce::String uri (argv[2]);
+    const auto manifestFile = bundle.getChildFile ("manifest.ttl");
+    if (! manifestFile.existsAsFile())
+        return fail ("no manifest.ttl in " + bundle.getFullPathName());
+
+    // The key JUCE's LV2 wrapper stores and restores Tesk's state under.
+    const auto stateKey = uri + ":StateString";
+
+    juce::String manifest, presets;
+    presets << "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+               "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+               "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+               "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
+
+    {
+        TeskAudioProcessor processor;
+        processor.installFactoryPresets();
+
+        for (const auto& name : TeskAudioProcessor::getFactoryPresetNames())
+        {
+            const auto file = PresetLibrary::presetFileIn (TeskAudioProcessor::getFactoryPresetsFolder(), name);
+            if (! processor.loadPreset (file, true))
+                return fail ("could not load the factory preset " + name);
+
+            juce::MemoryBlock state;
+            processor.getStateInformation (state);
+            if (state.isEmpty())
+                return fail ("no state for " + name);
+
+            const auto presetUri = "<" + uri + ":preset:" + slug (name) + ">";
+            manifest << "\n"
+                     << presetUri << "\n"
+                     << "\ta pset:Preset ;\n"
+                     << "\tlv2:appliesTo <" << uri << "> ;\n"
+                     << "\trdfs:label " << turtleString (name) << " ;\n"
+                     << "\trdfs:seeAlso <presets.ttl> .\n";
+            presets << "\n"
+                    << presetUri << "\n"
+                    << "\ta pset:Preset ;\n"
+                    << "\tlv2:appliesTo <" << uri << "> ;\n"
+                    << "\trdfs:label " << turtleString (name) << " ;\n"
+                    << "\tstate:state [\n"
+                    << "\t\t<" << stateKey << "> " << turtleString (state.toBase64Encoding()) << "\n"
+                    << "\t] .\n";
+        }
+    }
+
+    auto existing = manifestFile.loadFileAsString();
+    if (existing.contains ("pset:Preset"))
+        return fail ("manifest.ttl already lists presets");
+
+    if (! bundle.getChildFile ("presets.ttl").replaceWithText (presets, false, false, "\n") || ! manifestFile.replaceWithText (existing.trimEnd() + "\n" + manifest, false, false, "\n"))
+        return fail ("could not write the presets into " + bundle.getFullPathName());
+
+    return 0;
+}
