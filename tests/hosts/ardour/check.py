@@ -154,32 +154,46 @@ def main():
         points = starts(bpm)
         renders = {}
         for fmt, plugin in plugins.items():
-            steps = [f"export:{where}:{start}:{LENGTH}" for where, start in points.items()]
-            steps += ["deactivate", f"export:bypassed:{points['bar']}:{LENGTH}"]
-            _, files = ardour.run(f"{fmt}-{bpm}", expect_files=list(points) + ["bypassed"], bpm=bpm,
-                                  plugin=plugin, steps=" ".join(steps))
-            renders[fmt] = files
-
-            _, bypassed = hostcheck.channel(files["bypassed"])
+            # One export a process: Ardour sometimes crashes tearing an export
+            # down, and a crash must not take the next export with it.
+            renders[fmt] = {}
+            for where, start in points.items():
+                _, files = ardour.run(f"{fmt}-{bpm}-{where}", expect_files=[where], bpm=bpm, plugin=plugin,
+                                      steps=f"export:{where}:{start}:{LENGTH}")
+                renders[fmt].update(files)
+            _, files = ardour.run(f"{fmt}-{bpm}-bypassed", expect_files=["bypassed"], bpm=bpm, plugin=plugin,
+                                  steps=f"deactivate export:bypassed:{points['bar']}:{LENGTH}")
+            _, left = hostcheck.channel(files["bypassed"])
             _, right = hostcheck.channel(files["bypassed"], 1)
-            failures.check(len(bypassed) == LENGTH and all(x == 0.5 for x in bypassed + right),
+            failures.check(len(left) == LENGTH and all(x == 0.5 for x in left + right),
                            f"{fmt} {bpm} BPM: Ardour's bypass does not give the input (0.5) back exactly")
 
         for where, start in points.items():
-            expected = hostcheck.expected_openings(start, RATE, bpm, STEP_BEATS, 8)
-            outputs = {}
+            # The roll's first sample starts the step it lands in, but whether that
+            # shows as a rise depends on where the gate stood before the roll, so
+            # the openings compared are the eight after it.
+            expected = hostcheck.expected_openings(start, RATE, bpm, STEP_BEATS, 9)[1:]
+            outputs, found = {}, {}
             for fmt in plugins:
                 rate, left = hostcheck.channel(renders[fmt][where])
                 outputs[fmt] = left
-                found = hostcheck.openings(left)[:8]
-                table.append(f"{bpm:>3} BPM  {where:<3}  {fmt:<4}  {hostcheck.seconds(found, rate)}")
-                failures.check(len(found) == 8 and all(abs(a - b) <= tolerance(bpm) for a, b in zip(found, expected)),
-                               f"{fmt} {bpm} BPM from {where}: openings at {hostcheck.seconds(found, rate)} s,"
+                found[fmt] = [n for n in hostcheck.openings(left) if n > 0][:8]
+                table.append(f"{bpm:>3} BPM  {where:<3}  {fmt:<4}  {hostcheck.seconds(found[fmt], rate)}")
+                failures.check(len(found[fmt]) == 8
+                               and all(abs(a - b) <= tolerance(bpm) for a, b in zip(found[fmt], expected)),
+                               f"{fmt} {bpm} BPM from {where}: openings at {hostcheck.seconds(found[fmt], rate)} s,"
                                f" expected {hostcheck.seconds(expected, RATE)} s")
             table.append(f"{bpm:>3} BPM  {where:<3}  want  {hostcheck.seconds(expected, RATE)}")
+            apart = [a - b for a, b in zip(found["LV2"], found["VST3"])]
             worst = hostcheck.max_difference(outputs["LV2"], outputs["VST3"])
-            table.append(f"{bpm:>3} BPM  {where:<3}  LV2 - VST3 max |difference| {worst:.3g}")
-            failures.check(worst <= TOLERANCE, f"{bpm} BPM from {where}: LV2 and VST3 exports differ by {worst:.3g}")
+            share = sum(1 for a, b in zip(outputs["LV2"], outputs["VST3"]) if abs(a - b) > TOLERANCE) / LENGTH
+            table.append(f"{bpm:>3} BPM  {where:<3}  LV2 - VST3: openings {apart} samples apart;"
+                         f" max |difference| {worst:.3g}, {100 * share:.1f} % of samples beyond {TOLERANCE:g}")
+            # Ardour hands the two formats its position in different forms (a VST3
+            # its quarter notes, an LV2 bar and beat as 32-bit floats), and the
+            # openings it puts where may differ by a sample between them.
+            failures.check(len(apart) == 8 and all(abs(d) <= 1 for d in apart),
+                           f"{bpm} BPM from {where}: LV2 and VST3 openings apart by {apart} samples")
 
     # What Ardour hands an LV2: one session rolled in real time from the middle of
     # a bar, then relocated and exported.
