@@ -149,7 +149,7 @@ class Jack:
     def __init__(self, env):
         self.env = env
         self.proc = subprocess.Popen(["jackd", "--no-realtime", "-n", env["JACK_DEFAULT_SERVER"], "-d", "dummy",
-                                      "-r", "48000", "-p", "512"], env=env, stdout=subprocess.DEVNULL,
+                                      "-r", "48000", "-p", "2048"], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         for _ in range(100):
             if run(["jack_lsp"], env=env).returncode == 0:

@@ -172,7 +172,12 @@ def keyboard(env, jalv, top, area, work):
     found = {}
 
     def save_dialog():
-        return any(name == "Save State" for name in jalv.windows().values())
+        end = time.time() + 5
+        while time.time() < end:
+            if any(name == "Save State" for name in jalv.windows().values()):
+                return True
+            time.sleep(0.25)
+        return False
 
     def close_dialogs():
         for w, name in jalv.windows().items():
@@ -183,11 +188,11 @@ def keyboard(env, jalv, top, area, work):
     def keys_reach_tesk():
         before = parameter_sets(jalv.output(), "gain")
         hostcheck.key(env, "shift+Tab", "shift+Tab", "Down")
-        time.sleep(0.7)
+        time.sleep(2)
         return parameter_sets(jalv.output(), "gain") > before
 
     hostcheck.run(["xdotool", "windowactivate", "--sync", top], env=env)
-    time.sleep(0.5)
+    time.sleep(1.5)
     found["keys before click"] = keys_reach_tesk()
     hostcheck.key(env, "ctrl+s")
     time.sleep(1)
@@ -195,7 +200,7 @@ def keyboard(env, jalv, top, area, work):
     close_dialogs()
 
     hostcheck.run(["xdotool", "windowactivate", "--sync", top], env=env)
-    time.sleep(0.5)
+    time.sleep(1.5)
     hostcheck.click_like_a_hand(env, *hostcheck.to_screen(area, HEADER))
     time.sleep(0.7)
     found["keys after click"] = keys_reach_tesk()
@@ -206,6 +211,79 @@ def keyboard(env, jalv, top, area, work):
     for k, v in found.items():
         print(f"[jalv] keyboard: {k}: {'yes' if v else 'no'}")
     return found
+
+
+def record_gate(env, work, bpm, start):
+    """Tesk in console jalv fed a steady 0.5 by the time-logging LV2 in a second jalv,
+    JACK's transport rolled from start at bpm (jack_transport as timebase master),
+    both recorded by jack_rec: Tesk's left output and the source's marker of when
+    the transport rolls. Returns the openings after the roll, counted from its
+    first sample."""
+    lv2 = os.path.join(work, f"gate-{bpm}")
+    os.makedirs(lv2, exist_ok=True)
+    wav = os.path.join(lv2, "recorded.wav")
+    source_env = dict(env, TESK_TIMELOG_SOURCE="1", TESK_TIMELOG=os.path.join(work, f"timelog-{bpm}.txt"))
+    holders = []
+    for name, uri, e in (("src", "urn:velmora:tesk-test:timelog", source_env), ("tesk", URI, env)):
+        holders.append(subprocess.Popen(["jalv", "-n", name, "-x", uri], env=e, stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    try:
+        for _ in range(50):
+            if "tesk:audio_in_1" in hostcheck.run(["jack_lsp"], env=env).stdout and \
+               "src:out_l" in hostcheck.run(["jack_lsp"], env=env).stdout:
+                break
+            time.sleep(0.2)
+        for port in ("tesk:audio_in_1", "tesk:audio_in_2"):
+            hostcheck.run(["jack_connect", "src:out_l", port], env=env)
+        transport = subprocess.Popen(["jack_transport"], env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, text=True)
+        transport.stdin.write(f"master\ntempo {bpm}\nlocate {start}\n")
+        transport.stdin.flush()
+        recorder = subprocess.Popen(["jack_rec", "-f", wav, "-d", "5", "-b", "32", "-B", "1048576",
+                                     "tesk:audio_out_1", "src:out_r"], env=env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        transport.stdin.write("play\n")
+        transport.stdin.flush()
+        recorder.wait(timeout=60)
+        transport.stdin.write("stop\nexit\n")
+        transport.stdin.close()
+        transport.wait(timeout=10)
+    finally:
+        for holder in holders:
+            holder.stdin.close()
+            holder.terminate()
+            holder.wait(timeout=10)
+    _, left = hostcheck.channel(wav)
+    _, marker = hostcheck.channel(wav, 1)
+    rolled = next((n for n, v in enumerate(marker) if v > 0.25), None)
+    if rolled is None:
+        return None, []
+    return rolled, [n - rolled for n in hostcheck.openings(left) if n > rolled]
+
+
+def measure_gate(env, work):
+    """The gate at 120 and 97 BPM, rolled from the middle of a bar: measured and
+    printed, not asserted. JACK runs in real time on the dummy driver, so on a
+    busy machine cycles are late or lost, the two jalv processes may see the roll
+    a cycle apart, and jack_rec can drop samples; the same check in Ardour's
+    freewheeling export is exact and asserted."""
+    table = []
+    for bpm in (120, 97):
+        start = round((4 + 1 + 1 / 3) * 60.0 * RATE / bpm)
+        expected = hostcheck.expected_openings(start, RATE, bpm, 0.5, 9)[1:]
+        rolled, found = record_gate(env, work, bpm, start)
+        found = found[:8]
+        table.append(f"{bpm:>3} BPM  mid  LV2   {hostcheck.seconds(found, RATE)}")
+        table.append(f"{bpm:>3} BPM  mid  want  {hostcheck.seconds(expected, RATE)}")
+        steps = [b - a for a, b in zip(found, found[1:])]
+        table.append(f"{bpm:>3} BPM  mid  LV2   samples between openings: {steps}")
+        print(f"[jalv] what jalv sent the time-logging LV2 at {bpm} BPM (JACK transport with a timebase master):")
+        for line in hostcheck.describe_timelog(hostcheck.read_timelog(os.path.join(work, f"timelog-{bpm}.txt"))):
+            print("  " + line)
+    print("[jalv] first eight gate openings (s after the roll started) at Tesk's defaults, 1/8 notes:")
+    for line in table:
+        print("  " + line)
 
 
 def main():
@@ -224,6 +302,7 @@ def main():
     try:
         symbols = check_presets(env, failures)
         print(f"[jalv] Tesk's controls as jalv names them: {', '.join(symbols)}")
+        measure_gate(env, work)
         results = check_window(env, work, failures, symbols)
         failures.check(results.get("host shortcut after click", False),
                        "after a click in Tesk's window jalv's own shortcut (Ctrl+S) no longer works")
