@@ -66,6 +66,13 @@ struct HostTransport
     {
         const auto carriedOn = known ? current() : Position{};
 
+        // A host that repeats its clock every cycle (Carla) sends barBeat as a 32-bit
+        // float: its report of where the transport is now agrees with ours only to
+        // that precision. Re-anchoring on it would move the position by a fraction of
+        // a sample each block, so a report that says nothing new keeps our exact one.
+        if (known && saysNothingNew (message, carriedOn))
+            return;
+
         if (message.beatsPerBar)
             anchor.beatsPerBar = *message.beatsPerBar;
         // Only a whole note's divisions make a beat; anything else (NaN, 0, a fraction,
@@ -145,6 +152,34 @@ struct HostTransport
     double quartersPerBar() const noexcept { return anchor.beatsPerBar * quartersPerBeat(); }
 
 private:
+    /** Quarter notes within which a reported position is the same place: a 32-bit
+        barBeat is exact to about 5e-7 of a beat in a 4/4 bar; 1e-5 is well under a
+        sample at any tempo and rate the engine runs. */
+    static constexpr double kSamePositionQuarters = 1.0e-5;
+
+    bool saysNothingNew (const Message& m, const Position& now) const noexcept
+    {
+        // Exactly equal, and never for NaN (a NaN always re-anchors).
+        const auto same = [] (const std::optional<double>& given, double current)
+        { return ! given || std::abs (*given - current) <= 0.0; };
+
+        if (! same (m.speed, speed) || ! same (m.beatsPerMinute, anchor.bpm) || ! same (m.beatsPerBar, anchor.beatsPerBar) || ! same (m.beatUnit, static_cast<double> (anchor.beatUnit)))
+            return false;
+
+        if (m.frame && *m.frame != now.frame)
+            return false;
+
+        double reported = 0.0;
+        if (m.bar && m.barBeat)
+            reported = (*m.bar * anchor.beatsPerBar + *m.barBeat) * quartersPerBeat();
+        else if (m.beat)
+            reported = *m.beat;
+        else
+            return true;
+
+        return std::abs (reported - now.ppq) <= kSamePositionQuarters;
+    }
+
     static constexpr double kMaxBeatUnit = 1024.0; // far beyond any real note value
     static constexpr double kMaxFrames = 1.0e18;   // well inside int64, and false for NaN
 

@@ -163,3 +163,29 @@ TEST (HostTransport, NumbersThatAreNotFiniteOrOutOfRangeStayDefined)
     transport.advance (512);
     EXPECT_EQ (transport.current().frame, std::numeric_limits<std::int64_t>::max() - 10);
 }
+
+TEST (HostTransport, AClockRepeatedEveryBlockInFloatKeepsTheExactPosition)
+{
+    // Carla's way: every block the whole position again, barBeat in 32 bits. The
+    // position must stay the exact one carried on, not jitter by the float's error;
+    // a report that really differs (a jump) still moves it.
+    HostTransport transport (kRate);
+    transport.apply (ardour (0, 0.0));
+
+    constexpr int kBlock = 512;
+    for (int block = 1; block <= 2000; ++block)
+    {
+        transport.advance (kBlock);
+        const auto exact = static_cast<double> (block * kBlock) * 120.0 / (60.0 * kRate);
+        const auto bar = std::floor (exact / 4.0);
+        auto report = ardour (bar, static_cast<float> (exact - bar * 4.0));
+        report.frame = block * kBlock;
+        transport.apply (report);
+        ASSERT_EQ (transport.current().ppq, exact) << "block " << block;
+    }
+
+    auto jump = ardour (0, 1.0);
+    jump.frame = 2000 * kBlock;
+    transport.apply (jump);
+    EXPECT_DOUBLE_EQ (transport.current().ppq, 1.0);
+}

@@ -30,7 +30,8 @@ namespace
 {
     struct Urids
     {
-        std::map<std::string, LV2_URID> ids;
+        // Transparent, so a look-up of a mapped URI builds no string (the guard would see it).
+        std::map<std::string, LV2_URID, std::less<>> ids;
         std::vector<std::string> uris;
 
         LV2_URID map (const char* uri)

@@ -394,7 +394,9 @@ TEST (Lv2Bundle, HostPresetMenusListTheFactoryPresetsAndApplyTheBrowsersValues)
     {
         SCOPED_TRACE (name);
         const auto vst3 = temp / "vst3.wav", lv2 = temp / "lv2.wav";
-        const auto browser = runRenderTool ({ "--no-playhead", "--preset", name, "--in", input.getFullPathName(),
+        // --open-editor installs the factory presets as a first window does; the
+        // browser then loads the named one.
+        const auto browser = runRenderTool ({ "--open-editor", "--no-playhead", "--preset", name, "--in", input.getFullPathName(),
                                               "--out", vst3.getFullPathName(), "--quiet" });
         ASSERT_EQ (browser.exitCode, 0) << browser.output;
         const auto host = runWithBuildLv2Path ({ juce::File (TESK_TEST_LV2APPLY).getFullPathName(), "-p", name,
