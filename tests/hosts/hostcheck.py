@@ -146,11 +146,13 @@ def run(args, **kwargs):
 class Jack:
     """A private JACK server on the dummy driver."""
 
-    def __init__(self, env):
+    def __init__(self, env, period=512):
+        # A long client timeout: on a busy machine a late cycle must not cost a
+        # client its connection.
         self.env = env
-        self.proc = subprocess.Popen(["jackd", "--no-realtime", "-n", env["JACK_DEFAULT_SERVER"], "-d", "dummy",
-                                      "-r", "48000", "-p", "2048"], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(["jackd", "--no-realtime", "-t", "20000", "-n", env["JACK_DEFAULT_SERVER"],
+                                      "-d", "dummy", "-r", "48000", "-p", str(period)], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if run(["jack_lsp"], env=env).returncode == 0:
                 return

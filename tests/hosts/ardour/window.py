@@ -100,7 +100,7 @@ def main():
         for y in range(242, 300, 6):   # the processor box's entries, below the time-logging plug-in
             hostcheck.run(["xdotool", "mousemove", "336", str(y), "click", "--repeat", "2", "--delay", "80", "1"],
                           env=env)
-            plugin_window = wait_for(env, lambda shown: next((w for w, n in shown.items() if "Tesk (by" in n), None), 3)
+            plugin_window = wait_for(env, lambda shown: next((w for w, n in shown.items() if "Tesk (by" in n), None), 8)
             if plugin_window:
                 break
         failures.check(plugin_window is not None, f"Tesk's window did not open from Ardour's mixer (see {strip})")

@@ -298,7 +298,7 @@ def main():
                JACK_NO_AUDIO_RESERVATION="1",
                LV2_PATH=os.pathsep.join([os.path.join(build, "Tesk_artefacts", "Release", "LV2"), lv2]))
     failures = hostcheck.Failures()
-    jack = hostcheck.Jack(env)
+    jack = hostcheck.Jack(env, period=2048)   # fewer, longer cycles: fewer come late
     try:
         symbols = check_presets(env, failures)
         print(f"[jalv] Tesk's controls as jalv names them: {', '.join(symbols)}")
