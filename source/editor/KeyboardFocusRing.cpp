@@ -2,6 +2,176 @@
 
 #include <style/Palette.h>
 
+#if JUCE_LINUX || JUCE_BSD
+#include <dlfcn.h>
+#endif
+
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+    /*  JUCE's X11 windows take the X keyboard focus on every click (the window brings
+        itself to the front, active, before the click reaches any component), and keys
+        no component uses go nowhere: JUCE on Linux cannot hand them back to the host.
+        Inside a host's window (Ardour's plug-in window, jalv) a click therefore
+        silenced the host's own shortcuts (Space for the transport, Ctrl+S) until the
+        user clicked the host again. So the window notes where the keyboard is when the
+        pointer comes in, and a click inside a host's window gives it straight back.
+
+        Xlib is loaded at run time, as JUCE itself loads it, so the plug-in links
+        nothing new; its few types and constants are spelled out here because its
+        header's macros (KeyPress, None, Bool, ...) collide with the framework's names.
+        Everything here runs on the message thread. */
+    class HostKeyboard
+    {
+        using XDisplay = struct _XDisplay;
+        using XWindow = unsigned long;
+        using XAtom = unsigned long;
+        static constexpr XWindow noWindow = 0, pointerRoot = 1;
+        static constexpr int revertToParent = 2, success = 0, xFalse = 0;
+        static constexpr unsigned long currentTime = 0, anyPropertyType = 0;
+
+    public:
+        static HostKeyboard& instance()
+        {
+            static HostKeyboard keyboard;
+            return keyboard;
+        }
+
+        /** Notes where the keyboard is, unless it is already in the window. */
+        void remember (juce::Component& window)
+        {
+            const auto own = windowOf (window);
+            if (own == 0)
+                return;
+
+            XWindow focus = 0;
+            int revert = 0;
+            getInputFocus (display, &focus, &revert);
+            if (focus == noWindow || focus == pointerRoot)
+                remembered = 0;
+            else if (! isInside (focus, own))
+                remembered = focus;
+        }
+
+        /** Gives the keyboard back to where it was, when the window lives inside a host's window. */
+        void handBack (juce::Component& window)
+        {
+            const auto own = windowOf (window);
+            if (own == 0 || remembered == 0 || ! isEmbedded (own))
+                return;
+
+            // A window that has gone since is refused by the server; JUCE's X error
+            // handler (set up with its first window) reports that and nothing else happens.
+            setInputFocus (display, remembered, revertToParent, currentTime);
+            flush (display);
+        }
+
+    private:
+        HostKeyboard()
+        {
+            if (library == nullptr)
+                return;
+            const auto load = [this] (auto& function, const char* name)
+            { function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (library, name)); };
+            load (openDisplay, "XOpenDisplay");
+            load (closeDisplay, "XCloseDisplay");
+            load (getInputFocus, "XGetInputFocus");
+            load (setInputFocus, "XSetInputFocus");
+            load (queryTree, "XQueryTree");
+            load (internAtom, "XInternAtom");
+            load (getWindowProperty, "XGetWindowProperty");
+            load (freeData, "XFree");
+            load (flush, "XFlush");
+            if (openDisplay && closeDisplay && getInputFocus && setInputFocus && queryTree && internAtom && getWindowProperty && freeData && flush)
+                display = openDisplay (nullptr);
+            if (display != nullptr)
+                wmState = internAtom (display, "WM_STATE", xFalse);
+        }
+
+        ~HostKeyboard()
+        {
+            if (display != nullptr)
+                closeDisplay (display);
+            // The library stays loaded: JUCE holds it too.
+        }
+
+        XWindow windowOf (juce::Component& window) const
+        {
+            auto* peer = window.getPeer();
+            return display != nullptr && peer != nullptr ? (XWindow)peer->getNativeHandle() : 0;
+        }
+
+        XWindow parentOf (XWindow w) const
+        {
+            XWindow root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (queryTree (display, w, &root, &parent, &children, &count) == 0)
+                return 0;
+            if (children != nullptr)
+                freeData (children);
+            return parent == root ? 0 : parent;
+        }
+
+        bool isInside (XWindow w, XWindow ancestor) const
+        {
+            for (; w != 0; w = parentOf (w))
+                if (w == ancestor)
+                    return true;
+            return false;
+        }
+
+        // A window manager marks each application's top-level window with WM_STATE;
+        // a window below one that is not its own lives inside another application's
+        // (a host's) window. A window of its own sits below its frame, which has none.
+        bool isEmbedded (XWindow own) const
+        {
+            for (auto w = parentOf (own); w != 0; w = parentOf (w))
+            {
+                XAtom type = 0;
+                int format = 0;
+                unsigned long items = 0, remaining = 0;
+                unsigned char* data = nullptr;
+                const auto status = getWindowProperty (display, w, wmState, 0, 1, xFalse, anyPropertyType, &type, &format,
+                                                       &items, &remaining, &data);
+                if (data != nullptr)
+                    freeData (data);
+                if (status == success && type != 0)
+                    return true;
+            }
+            return false;
+        }
+
+        void* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        XDisplay* (*openDisplay) (const char*) = nullptr;
+        int (*closeDisplay) (XDisplay*) = nullptr;
+        int (*getInputFocus) (XDisplay*, XWindow*, int*) = nullptr;
+        int (*setInputFocus) (XDisplay*, XWindow, int, unsigned long) = nullptr;
+        int (*queryTree) (XDisplay*, XWindow, XWindow*, XWindow*, XWindow**, unsigned int*) = nullptr;
+        XAtom (*internAtom) (XDisplay*, const char*, int) = nullptr;
+        int (*getWindowProperty) (XDisplay*, XWindow, XAtom, long, long, int, XAtom, XAtom*, int*, unsigned long*,
+                                  unsigned long*, unsigned char**) = nullptr;
+        int (*freeData) (void*) = nullptr;
+        int (*flush) (XDisplay*) = nullptr;
+        XDisplay* display = nullptr;
+        XAtom wmState = 0;
+        XWindow remembered = 0;
+    };
+
+    void rememberHostKeyboard (juce::Component& window)
+    {
+        HostKeyboard::instance().remember (window);
+    }
+    void handBackHostKeyboard (juce::Component& window)
+    {
+        HostKeyboard::instance().handBack (window);
+    }
+#else
+    // Elsewhere nothing more is needed than taking nothing on a click.
+    void rememberHostKeyboard (juce::Component&) {}
+    void handBackHostKeyboard (juce::Component&) {}
+#endif
+} // namespace
+
 KeyboardFocusRing::KeyboardFocusRing (juce::Component& ownerToWatch) : owner (ownerToWatch) {}
 
 KeyboardFocusRing::~KeyboardFocusRing()
@@ -43,18 +213,50 @@ bool KeyboardFocusRing::keyPressed (const juce::KeyPress&, juce::Component*)
     return false;   // only watching: the key goes on to the control
 }
 
+void KeyboardFocusRing::mouseEnter (const juce::MouseEvent&)
+{
+    rememberHostKeyboard (owner);
+}
+
+void KeyboardFocusRing::mouseMove (const juce::MouseEvent&)
+{
+    // Hosts move the keyboard within their own window too (a toolkit activates its
+    // window first, then hands the keyboard to its own focus window).
+    rememberHostKeyboard (owner);
+}
+
 void KeyboardFocusRing::mouseDown (const juce::MouseEvent&)
 {
     update (false, target.getComponent());
 
-    // A click in the window gives the window (not a control) the keyboard, so that
-    // Tab can follow; the controls themselves never take it from a click.
-    if (owner.getWantsKeyboardFocus() && ! owner.hasKeyboardFocus (true) && owner.isShowing())
-        owner.grabKeyboardFocus();
+    // A click never takes the keyboard: the host's shortcuts keep working after
+    // it. (The keyboard reaches the window when the host gives it, and Tab goes
+    // on from there.) The framework reacts to the focus it took on the click a
+    // little later, and may take it again then, so it is handed back once more
+    // after that, when the button goes up, and when focus arrives from the click.
+    lastClick = juce::Time::getMillisecondCounter();
+    handBackHostKeyboard (owner);
+    juce::MessageManager::callAsync ([safeOwner = juce::Component::SafePointer<juce::Component> (&owner)]
+                                     {
+        if (safeOwner != nullptr)
+            handBackHostKeyboard (*safeOwner); });
+}
+
+void KeyboardFocusRing::mouseUp (const juce::MouseEvent&)
+{
+    handBackHostKeyboard (owner);
 }
 
 void KeyboardFocusRing::globalFocusChanged (juce::Component* focused)
 {
+    const auto inOrAroundOwner = focused != nullptr && (focused == &owner || owner.isParentOf (focused) || focused->isParentOf (&owner));
+    if (inOrAroundOwner && juce::Time::getMillisecondCounter() - lastClick < kClickFocusMs)
+    {
+        handBackHostKeyboard (owner);
+        update (keyboardInUse, owner.isParentOf (focused) ? focused : nullptr);
+        return;
+    }
+
     // Some hosts' wrappers (and a standalone window) keep the keyboard on themselves
     // when their window is activated; from there Tab goes nowhere. Hand it on to
     // the owner, from which Tab enters the controls; keys the owner does not use

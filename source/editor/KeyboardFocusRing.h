@@ -9,9 +9,11 @@
     mouse user therefore never sees it.
 
     When the keyboard lands on a component that contains the owner (a host's
-    wrapper or a standalone window), or a click lands in the owner while the
-    keyboard is elsewhere, the owner takes the keyboard, so that Tab can enter
-    the controls.
+    wrapper or a standalone window), the owner takes it, so that Tab can enter the
+    controls. A click never takes the keyboard: on Linux, where the framework's
+    window grabs it on every click and cannot pass the keys it does not use on to
+    the host, a click inside a host's window hands it straight back to where it
+    was, so the host's shortcuts keep working.
 
     The owner (the window) calls attach() once its controls exist, calls paint()
     from its paintOverChildren, and declares this object after its controls, so
@@ -40,7 +42,10 @@ public:
 
 private:
     bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseMove (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
     void globalFocusChanged (juce::Component* focused) override;
 
     juce::Component* focusedInsideOwner() const;
@@ -51,4 +56,8 @@ private:
     std::vector<juce::Component::SafePointer<juce::Component>> watched;   // components carrying our key listener
     juce::Component::SafePointer<juce::Component> target;                 // the focused control inside the owner
     bool keyboardInUse = false;                                           // a key came after the last mouse press
+    juce::uint32 lastClick = 0;                                           // millisecond counter at the last mouse press
+
+    // Focus that arrives this soon after a click came from the click, not the host.
+    static constexpr juce::uint32 kClickFocusMs = 1000;
 };

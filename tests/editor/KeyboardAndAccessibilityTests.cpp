@@ -681,11 +681,12 @@ TEST_F (KeyboardWindow, FocusRingShowsOnlyWhileTheKeyboardIsInUse)
     pumpMessages (60);
     EXPECT_GT (differingPixels (snapshot (*editor), untouched), 50);
 
-    // With the keyboard elsewhere, a click in the window (on a knob, say) gives the
-    // window itself the keyboard, so that Tab can follow; still no ring.
+    // With the keyboard elsewhere (with the host), a click in the window (on a knob,
+    // say) leaves it there: the host's own shortcuts keep working. Still no ring.
     juce::Component::unfocusAllComponents();
     pumpMessages (30);
     click (centreOf (ui.mixKnob()));
-    EXPECT_TRUE (editor->hasKeyboardFocus (false));
+    pumpMessages (30);
+    EXPECT_FALSE (editor->hasKeyboardFocus (true));
     EXPECT_EQ (differingPixels (snapshot (*editor), untouched), 0);
 }

@@ -9,12 +9,32 @@
 
 namespace
 {
+    /** A folder of links to the system's LV2 vocabulary bundles (those without a
+        plug-in binary): plug-ins installed in /usr/lib/lv2 (a DAW brings its own) stay
+        out of sight. LV2_PATH names folders of bundles, so the links are the way to
+        give lilv some bundles of a folder but not others. */
+    struct Lv2Vocabulary
+    {
+        juce::File dir = juce::File::createTempFile ("tesk-lv2-vocabulary");
+
+        Lv2Vocabulary()
+        {
+            dir.createDirectory();
+            for (const auto& bundle : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+                if (bundle.findChildFiles (juce::File::findFiles, true, "*.so").isEmpty())
+                    bundle.createSymbolicLink (dir.getChildFile (bundle.getFileName()), true);
+        }
+
+        ~Lv2Vocabulary() { dir.deleteRecursively (false); }
+    };
+
     /** Runs a program with LV2_PATH pointing at the build's LV2 folder, and at the
         system's LV2 vocabulary bundles (lv2core defines the plug-in classes), nothing else. */
     ProcessRun runWithBuildLv2Path (juce::StringArray command)
     {
+        static const Lv2Vocabulary vocabulary;
         const auto lv2Folder = builtBundle (PluginFormat::lv2).getParentDirectory().getFullPathName();
-        command.insert (0, "LV2_PATH=" + lv2Folder + ":/usr/lib/lv2");
+        command.insert (0, "LV2_PATH=" + lv2Folder + ":" + vocabulary.dir.getFullPathName());
         command.insert (0, "/usr/bin/env");
         return runProcess (command);
     }
