@@ -100,7 +100,8 @@ PREFIX="$WIN_CACHE/prefix"
 cross_build_library() {
     local package=$1 header=$2
     shift 2
-    [ -f "$PREFIX/include/$header" ] && return
+    local licences="$PREFIX/share/licenses/$package"
+    [ -f "$PREFIX/include/$header" ] && [ -f "$licences/copyright" ] && return
     apt_private_update
     local src="$WIN_CACHE/src/$package"
     rm -rf "$src"
@@ -109,12 +110,17 @@ cross_build_library() {
     (cd "$src" && apt_private source "$package/bookworm" >&2) || die "apt could not fetch the $package source"
     local tree
     tree=$(find "$src" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    # pkg-config sees only what was cross-built, never the machine's own libraries.
+    PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig" \
     cmake -S "$tree" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-          -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/MinGW-w64.cmake" \
+          -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/MinGW-w64.cmake" -DTESK_WINDOWS_PREFIX="$PREFIX" \
           -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_C_COMPILER_LAUNCHER=ccache "$@" >&2
     cmake --build "$src/build" >&2
     cmake --install "$src/build" >&2
     [ -f "$PREFIX/include/$header" ] || die "$package did not install $header"
+    # Its terms travel with the Windows package (the libraries are linked in).
+    mkdir -p "$licences"
+    cp "$tree/debian/copyright" "$licences/copyright"
     rm -rf "$src"
 }
 
@@ -149,4 +155,4 @@ main() {
 }
 
 # Read whole before it runs, so an edit during a long build cannot derail it.
-main "$@"
+main "$@"; exit
