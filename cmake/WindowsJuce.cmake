@@ -9,6 +9,8 @@
 set(TESK_WINDOWS_CACHE "${CMAKE_BINARY_DIR}" CACHE PATH "Where the MinGW copy of the JUCE tree is made")
 
 file(SHA256 "${CMAKE_CURRENT_LIST_FILE}" _tesk_edits_hash)
+file(SHA256 "${CMAKE_CURRENT_LIST_DIR}/windows/MinGWUIAutomation.h" _tesk_header_hash)
+string(SHA256 _tesk_edits_hash "${_tesk_edits_hash}${_tesk_header_hash}")
 string(SUBSTRING "${_tesk_edits_hash}" 0 12 _tesk_edits_hash)
 get_filename_component(_tesk_juce_name "${TESK_JUCE_DIR}" NAME)
 set(_tesk_mingw_juce "${TESK_WINDOWS_CACHE}/${_tesk_juce_name}-mingw")
@@ -51,6 +53,12 @@ if(NOT _tesk_stamp_text STREQUAL "${TESK_JUCE_DIR} ${_tesk_edits_hash}")
         "#if JUCE_MSVC\n #include <intrin.h>\n#endif\n"
         "#if JUCE_MSVC\n #include <intrin.h>\n#endif\n\n#if JUCE_WINDOWS && JUCE_GCC\n #include <cstring>\n #include <sys/types.h>\n #include <intrin.h>\n#endif\n")
 
+    # --- Debian's tree (its 32bit.patch) adds operator<< for unsigned int, which on
+    # Windows is juce_wchar's type (wchar_t is 16 bits there), already defined.
+    tesk_juce_edit(juce_core/text/juce_String.cpp
+        "JUCE_API String& JUCE_CALLTYPE operator<< (String& s1, unsigned int number)   { return s1 += String (number); }\n"
+        "#if JUCE_NATIVE_WCHAR_IS_UTF32\nJUCE_API String& JUCE_CALLTYPE operator<< (String& s1, unsigned int number)   { return s1 += String (number); }\n#endif\n")
+
     # --- MinGW's headers are lower case, on a case-sensitive file system.
     tesk_juce_edit(juce_core/juce_core.cpp "#include <Dbghelp.h>" "#include <dbghelp.h>")
 
@@ -60,6 +68,38 @@ if(NOT _tesk_stamp_text STREQUAL "${TESK_JUCE_DIR} ${_tesk_edits_hash}")
     tesk_juce_edit(juce_gui_basics/native/juce_Windowing_windows.cpp
         "#if JUCE_MODULE_AVAILABLE_juce_audio_plugin_client"
         "#if 0 // the AAX folder is not in this tree")
+
+    # --- gcc cannot take _Pragma inside a lambda that initialises a member (it
+    # loses its place in the class); these pragmas only quiet a clang warning.
+    tesk_juce_edit(juce_graphics/native/juce_DirectX_windows.h
+        "D2D1_DEBUG_LEVEL_NONE;\n        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE (\"-Wlanguage-extension-token\")\n"
+        "D2D1_DEBUG_LEVEL_NONE;\n")
+    tesk_juce_edit(juce_graphics/native/juce_DirectX_windows.h
+        "jassertquiet (SUCCEEDED (hr));\n        JUCE_END_IGNORE_WARNINGS_GCC_LIKE\n\n        return result;\n    }();"
+        "jassertquiet (SUCCEEDED (hr));\n\n        return result;\n    }();")
+
+    foreach(call "d2d1CreateFactory (D2D1_FACTORY_TYPE_SINGLE_THREADED" "dWriteCreateFactory (DWRITE_FACTORY_TYPE_SHARED")
+        tesk_juce_edit(juce_graphics/native/juce_DirectWriteTypeface_windows.cpp
+            "JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE (\"-Wlanguage-extension-token\")\n        ${call}"
+            "${call}")
+    endforeach()
+    tesk_juce_edit(juce_graphics/native/juce_DirectWriteTypeface_windows.cpp
+        "result.resetAndGetPointerAddress());\n        JUCE_END_IGNORE_WARNINGS_GCC_LIKE\n\n        return result;\n    }();"
+        "result.resetAndGetPointerAddress());\n\n        return result;\n    }();")
+
+    # --- UI Automation names MinGW-w64's headers lack, declared after theirs.
+    file(COPY "${CMAKE_CURRENT_LIST_DIR}/windows/MinGWUIAutomation.h"
+         DESTINATION "${_tesk_work}/modules/juce_gui_basics/native/accessibility")
+    tesk_juce_edit(juce_gui_basics/juce_gui_basics.cpp
+        "\n #include <uiautomation.h>\n"
+        "\n #include <uiautomation.h>\n #include \"native/accessibility/MinGWUIAutomation.h\"\n")
+
+    # --- Debian's tree and the system's jpeglib: on Windows, jpeglib's jconfig.h
+    # takes `boolean` (unsigned char) from the Windows headers, so there is none
+    # in its namespace, whichever the compiler.
+    tesk_juce_edit(juce_graphics/image_formats/juce_JPEGLoader.cpp
+        "   #if ! (JUCE_WINDOWS && (JUCE_MSVC || JUCE_CLANG))\n    using jpeglibNamespace::boolean;"
+        "   #if ! JUCE_WINDOWS\n    using jpeglibNamespace::boolean;")
 
     file(WRITE "${_tesk_work}/.tesk-mingw-edits" "${TESK_JUCE_DIR} ${_tesk_edits_hash}")
     file(REMOVE_RECURSE "${_tesk_mingw_juce}")

@@ -118,6 +118,11 @@ cross_build_library() {
     cmake --build "$src/build" >&2
     cmake --install "$src/build" >&2
     [ -f "$PREFIX/include/$header" ] || die "$package did not install $header"
+    # Headers Debian's -dev package installs beyond upstream's own set.
+    local extra
+    for extra in ${EXTRA_HEADERS:-}; do
+        cp "$tree/$extra" "$PREFIX/include/"
+    done
     # Its terms travel with the Windows package (the libraries are linked in).
     mkdir -p "$licences"
     cp "$tree/debian/copyright" "$licences/copyright"
@@ -133,7 +138,8 @@ main() {
     fetch_mingw_headers
     cross_build_library libpng1.6 png.h -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         -DZLIB_ROOT=/usr/$HOST
-    cross_build_library libjpeg-turbo jpeglib.h -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
+    # JUCE reads JPEGs with jpeglib's internals in view, as Debian's libjpeg-dev allows.
+    EXTRA_HEADERS=jpegint.h cross_build_library libjpeg-turbo jpeglib.h -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
         -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
     # The render host's FLAC and Ogg Vorbis reading and writing, as on Linux.
     cross_build_library libogg ogg/ogg.h -DBUILD_SHARED_LIBS=OFF -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
