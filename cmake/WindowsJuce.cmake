@@ -87,6 +87,20 @@ if(NOT _tesk_stamp_text STREQUAL "${TESK_JUCE_DIR} ${_tesk_edits_hash}")
         "result.resetAndGetPointerAddress());\n        JUCE_END_IGNORE_WARNINGS_GCC_LIKE\n\n        return result;\n    }();"
         "result.resetAndGetPointerAddress());\n\n        return result;\n    }();")
 
+    # --- MinGW's __uuidof takes a type, not a variable: name the smart pointers' interfaces.
+    tesk_juce_edit(juce_graphics/native/juce_Direct2DResources_windows.cpp
+        "GetDevice (__uuidof (device), " "GetDevice (__uuidof (IDXGIDevice), ")
+    tesk_juce_edit(juce_graphics/native/juce_Direct2DResources_windows.cpp
+        "GetBuffer (0, __uuidof (surface), " "GetBuffer (0, __uuidof (IDXGISurface), ")
+
+    # --- OR-ing DirectWrite's flags gives an int under gcc; the call takes the enum.
+    tesk_juce_edit(juce_graphics/native/juce_Direct2DGraphicsContext_windows.cpp
+        "        constexpr auto formats = DWRITE_GLYPH_IMAGE_FORMATS_TRUETYPE\n"
+        "        constexpr auto formats = (DWRITE_GLYPH_IMAGE_FORMATS) (DWRITE_GLYPH_IMAGE_FORMATS_TRUETYPE\n")
+    tesk_juce_edit(juce_graphics/native/juce_Direct2DGraphicsContext_windows.cpp
+        "| DWRITE_GLYPH_IMAGE_FORMATS_PREMULTIPLIED_B8G8R8A8;\n"
+        "| DWRITE_GLYPH_IMAGE_FORMATS_PREMULTIPLIED_B8G8R8A8);\n")
+
     # --- UI Automation names MinGW-w64's headers lack, declared after theirs.
     file(COPY "${CMAKE_CURRENT_LIST_DIR}/windows/MinGWUIAutomation.h"
          DESTINATION "${_tesk_work}/modules/juce_gui_basics/native/accessibility")

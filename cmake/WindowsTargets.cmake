@@ -23,6 +23,9 @@ target_link_libraries(tesk_windows_images INTERFACE
     "${TESK_WIN_PNG}" "${TESK_WIN_JPEG}" z ${TESK_WINDOWS_SYSTEM_LIBRARIES})
 
 target_link_libraries(Tesk PUBLIC tesk_windows_images)
+# No Windows Media reader: nothing of ours needs WMA, and MinGW-w64 lacks its
+# error codes (nserror.h's NS_E_*).
+target_compile_definitions(Tesk PUBLIC JUCE_USE_WINDOWS_MEDIA_FORMAT=0)
 # The window's check for Wine (Windows only; see the header).
 target_sources(Tesk PRIVATE source/editor/WineRenderer.cpp)
 
@@ -31,6 +34,7 @@ if(TARGET tesk_host_juce)
     # found in the prefix.
     target_link_directories(tesk_host_juce PUBLIC "${TESK_WINDOWS_PREFIX}/lib")
     target_link_libraries(tesk_host_juce PUBLIC tesk_windows_images)
+    target_compile_definitions(tesk_host_juce PUBLIC JUCE_USE_WINDOWS_MEDIA_FORMAT=0)
     # libFLAC's headers declare its functions as DLL imports unless told the
     # library is linked statically.
     target_compile_definitions(tesk_host_juce PUBLIC FLAC__NO_DLL)
