@@ -59,6 +59,10 @@ if(NOT _tesk_stamp_text STREQUAL "${TESK_JUCE_DIR} ${_tesk_edits_hash}")
         "JUCE_API String& JUCE_CALLTYPE operator<< (String& s1, unsigned int number)   { return s1 += String (number); }\n"
         "#if JUCE_NATIVE_WCHAR_IS_UTF32\nJUCE_API String& JUCE_CALLTYPE operator<< (String& s1, unsigned int number)   { return s1 += String (number); }\n#endif\n")
 
+    tesk_juce_edit(juce_core/text/juce_String.h
+        "JUCE_API String& JUCE_CALLTYPE operator<< (String& string1, unsigned int number);\n"
+        "#if JUCE_NATIVE_WCHAR_IS_UTF32\nJUCE_API String& JUCE_CALLTYPE operator<< (String& string1, unsigned int number);\n#endif\n")
+
     # --- MinGW's headers are lower case, on a case-sensitive file system.
     tesk_juce_edit(juce_core/juce_core.cpp "#include <Dbghelp.h>" "#include <dbghelp.h>")
 

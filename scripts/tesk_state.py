@@ -39,7 +39,7 @@ def decode64(text):
 
 def encode64(data):
     value = int.from_bytes(data, "little")
-    count = (len(data) * 8) // 6 + 3
+    count = (len(data) * 8 + 5) // 6
     return f"{len(data)}." + "".join(TABLE[(value >> (6 * i)) & 63] for i in range(count))
 
 

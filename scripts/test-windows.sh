@@ -153,7 +153,7 @@ state_round_trip() {
     "${first}_run" --seconds 0.1 --preset "Swing Snack" --set rate=4 --set gain=-3.5 --set mix=0.7 --save-state "$origin" \
         --out "$work/out/$label-0.wav" || { fail "$label: the first save failed"; return; }
     # A window scale other than the default, as a project saved with a larger window has.
-    python3 scripts/tesk_state.py set-scale "$origin" "$a" 1.2 || { fail "$label: cannot set the scale"; return; }
+    python3 scripts/tesk_state.py set-scale "$origin" "$a" 1.25 || { fail "$label: cannot set the scale"; return; }
     "${second}_run" --seconds 0.1 --load-state "$a" --save-state "$b" --out "$work/out/$label-1.wav" \
         || { fail "$label: the other build could not restore the state"; return; }
     "${first}_run" --seconds 0.1 --load-state "$b" --save-state "$c" --out "$work/out/$label-2.wav" \
