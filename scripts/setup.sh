@@ -109,6 +109,13 @@ fetch_juce() {
     log "JUCE $JUCE_EXPECTED unpacked into $JUCE_DIR"
 }
 
+# The Windows build script takes the mirror from here, so there is one place
+# that reads the machine's apt sources.
+if [ "${1:-}" = "--mirror-uri" ]; then
+    debian_mirror_uri
+    exit 0
+fi
+
 mkdir -p "$CACHE_DIR"
 install_packages
 if [ -n "${TESK_JUCE_DIR:-}" ]; then

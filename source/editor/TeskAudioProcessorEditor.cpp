@@ -2,6 +2,10 @@
 
 #include <style/Palette.h>
 
+#if JUCE_WINDOWS
+ #include "WineRenderer.h"
+#endif
+
 namespace
 {
     constexpr int kSpeckleSeed = 1234;      // fixed: the same speckles on every paint and in every instance
@@ -388,6 +392,14 @@ void TeskAudioProcessorEditor::timerCallback()
     updateReadouts();
     syncPresetDisplay();
 }
+
+#if JUCE_WINDOWS
+void TeskAudioProcessorEditor::parentHierarchyChanged()
+{
+    AudioProcessorEditor::parentHierarchyChanged();
+    tesk::wine::useSoftwareRendererUnderWine (getPeer());
+}
+#endif
 
 void TeskAudioProcessorEditor::syncPresetDisplay()
 {
