@@ -173,6 +173,7 @@ if(TESK_TSAN)
     set_tests_properties(TsanSuppressions.ARaceBeneathSuppressedFramesIsStillReported PROPERTIES
         LABELS "sanitizers-threaded"
         PASS_REGULAR_EXPRESSION "ThreadSanitizer: data race")
+endif()
 
 # Packaging: the install scripts' staging, and what the shipped binaries need at
 # run time. README's Install section states TESK_MAX_GLIBC as the oldest glibc
