@@ -29,15 +29,29 @@ namespace
 {
     constexpr auto kPatience = 3s; // far longer than any of these calls takes when nothing blocks it
 
+    /** try_lock until the deadline. (Not std::timed_mutex: its timed wait goes through a
+        pthread call ThreadSanitizer does not see, which then reports the unlock.) */
+    bool lockWithin (std::mutex& mutex, std::chrono::milliseconds patience)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (! mutex.try_lock())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for (1ms);
+        }
+        return true;
+    }
+
     /** The host's project save, started on another thread. */
-    std::future<size_t> startStateSave (TeskAudioProcessor& p, std::timed_mutex* hostLock = nullptr,
+    std::future<size_t> startStateSave (TeskAudioProcessor& p, std::mutex* hostLock = nullptr,
                                         std::shared_ptr<std::promise<void>> holdsHostLock = {})
     {
         return std::async (std::launch::async, [&p, hostLock, holdsHostLock]
                            {
-            std::unique_lock<std::timed_mutex> held;
+            std::unique_lock<std::mutex> held;
             if (hostLock != nullptr)
-                held = std::unique_lock<std::timed_mutex> (*hostLock);
+                held = std::unique_lock<std::mutex> (*hostLock);
             if (holdsHostLock != nullptr)
                 holdsHostLock->set_value();
 
@@ -55,7 +69,7 @@ namespace
     */
     struct HostWithItsOwnLock final : juce::AudioProcessorListener
     {
-        std::timed_mutex hostLock;
+        std::mutex hostLock;
         std::atomic<bool> armed{ false };
         std::thread::id operatingThread;
         bool deadlocked = false;
@@ -74,7 +88,7 @@ namespace
 
             // The host's own lock, as its performEdit takes it. While the save holds it,
             // it cannot be had; if the plug-in holds what the save waits for, never.
-            if (hostLock.try_lock_for (kPatience))
+            if (lockWithin (hostLock, kPatience))
                 hostLock.unlock();
             else
                 deadlocked = true;
