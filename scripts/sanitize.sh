@@ -37,9 +37,9 @@ for target in state preset; do
     mkdir -p "$corpus"
     cp -n tests/fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
     # libFuzzer's own runtime comes first in these binaries; the shared sanitizer runtime is still the one in use.
-    ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0:detect_leaks=0" \
     # The dictionary holds the XML and numeric tokens (and malformed UTF-8) that reach
     # the readers' corners far sooner than random bytes do.
+    ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0:detect_leaks=0" \
     build-asan/tesk_fuzz_"$target" -max_total_time="$fuzz_seconds" -max_len=8192 -timeout=10 \
         -dict=tests/fuzz/"$target".dict \
         -artifact_prefix=build-asan/fuzz-crashes/"$target"- -print_final_stats=1 "$corpus" 2>&1 \
