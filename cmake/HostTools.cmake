@@ -16,10 +16,10 @@ endif()
 # The render host reads what producers have on disk: FLAC, Ogg Vorbis and MP3
 # besides WAV and AIFF. Only this configuration turns the codecs on (the
 # plug-in needs none); Debian's JUCE decodes FLAC and Vorbis with the system's
-# libraries, so they are linked here.
+# libraries, so they are linked here (statically where we ship: cmake/StaticDependencies.cmake).
 set(TESK_HOST_JUCE_DEFINITIONS ${TESK_JUCE_COMMON_DEFINITIONS})
 list(FILTER TESK_HOST_JUCE_DEFINITIONS EXCLUDE REGEX "^JUCE_USE_(FLAC|OGGVORBIS|MP3AUDIOFORMAT)=")
-target_link_libraries(tesk_host_juce PUBLIC FLAC vorbisenc vorbisfile vorbis ogg)
+target_link_libraries(tesk_host_juce PUBLIC ${TESK_CODEC_LIBRARIES})
 target_compile_definitions(tesk_host_juce PUBLIC
     ${TESK_HOST_JUCE_DEFINITIONS}
     JUCE_USE_FLAC=1
@@ -43,6 +43,10 @@ add_library(tesk_host STATIC
     tools/host/DemoLoop.cpp
     tools/host/HostPresets.cpp
     tools/host/AudioFiles.cpp
+    tools/host/RenderPlan.cpp
+    tools/host/StagedFiles.cpp
+    tools/host/StopSignals.cpp
+    tools/host/PluginLocator.cpp
     # The plug-in's strict reader for preset files (it needs only juce_core and
     # juce_data_structures, which this configuration has too).
     source/processor/StateXml.cpp)
@@ -51,8 +55,11 @@ target_link_libraries(tesk_host PUBLIC tesk_host_juce_usage)
 
 add_executable(tesk-render tools/render/Main.cpp)
 target_link_libraries(tesk-render PRIVATE tesk_host)
-target_compile_definitions(tesk-render PRIVATE
-    TESK_DEFAULT_VST3="${TESK_VST3_BUNDLE}")
+# With no --plugin it finds Tesk relative to its own file (tools/host/PluginLocator.h);
+# in a build tree, in the artefacts folder of its configuration. No path of the
+# build machine goes into the program.
+target_compile_definitions(tesk-render PRIVATE TESK_BUILD_CONFIG="$<CONFIG>")
+tesk_ship_self_contained(tesk-render)
 add_dependencies(tesk-render Tesk_VST3)
 
 # tesk-lv2apply: an LV2 host on Debian's lilv, independent of JUCE, that gives a

@@ -22,6 +22,11 @@ if(NOT EXISTS "${TESK_JUCE_DIR}/CMakeLists.txt")
     message(FATAL_ERROR "No JUCE tree found. Run scripts/setup.sh or pass -DTESK_JUCE_DIR=<JUCE 8 checkout>.")
 endif()
 
+# gcc for Windows builds from a mended copy of the tree (see the file).
+if(MINGW)
+    include(cmake/WindowsJuce.cmake)
+endif()
+
 add_subdirectory("${TESK_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
 message(STATUS "Tesk: JUCE from ${TESK_JUCE_DIR}")
 

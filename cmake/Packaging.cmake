@@ -49,6 +49,11 @@ install(TARGETS tesk-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPON
 install(FILES README.md "${_tesk_packaging}/copyright" "${_tesk_generated}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${TESK_PACKAGE_NAME}" COMPONENT deb)
 install(FILES "${_tesk_generated}/tesk-render.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT deb)
+# The static image libraries are deliberate (cmake/StaticDependencies.cmake): say so to lintian.
+if(TESK_STATIC_DEPENDENCIES)
+    install(FILES "${_tesk_packaging}/lintian-overrides" RENAME "${TESK_PACKAGE_NAME}"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" COMPONENT deb)
+endif()
 tesk_strip_bundle_binaries(deb "lib")
 
 # --- tarball -------------------------------------------------------------------
@@ -80,7 +85,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# dpkg-shlibdeps sees only what the binaries link. The window's X11 libraries are
+# dpkg-shlibdeps sees only what the binaries link: with the image and codec
+# libraries and the C++ runtime inside them, libc6, libfreetype6 and
+# libfontconfig1, names that Debian 12 and 13 both have. The window's X11 libraries are
 # opened at run time (JUCE loads them when the first window opens), so they are
 # named here; every desktop has them, so they are recommended, not required.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")

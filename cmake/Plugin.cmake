@@ -56,6 +56,10 @@ target_link_libraries(Tesk
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+# Both plug-in binaries carry their own libraries (cmake/StaticDependencies.cmake).
+tesk_ship_self_contained(Tesk_VST3 EXPORTS GetPluginFactory ModuleEntry ModuleExit)
+tesk_ship_self_contained(Tesk_LV2 EXPORTS lv2_descriptor lv2ui_descriptor)
+
 # Debian's JUCE defines a placeholder LV2 URI (the plug-in's name) before the
 # generated JuceLV2Defines.h can define ours, so the wrapper gets it directly.
 target_compile_definitions(Tesk_LV2 PRIVATE JucePlugin_LV2URI="${TESK_LV2_URI}")
@@ -80,14 +84,17 @@ add_custom_command(TARGET Tesk_LV2 POST_BUILD
 tesk_export_juce_usage(Tesk tesk_plugin_code)
 
 # The factory presets as LV2 presets, made by a real processor after the Turtle
-# edits above (POST_BUILD steps run in the order they are added).
-add_executable(tesk-lv2-presets tools/lv2presets/Main.cpp)
-target_link_libraries(tesk-lv2-presets PRIVATE tesk_plugin_code)
-add_dependencies(Tesk_LV2 tesk-lv2-presets)
-add_custom_command(TARGET Tesk_LV2 POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
-            "$<TARGET_FILE:tesk-lv2-presets>" "${CMAKE_BINARY_DIR}/Tesk_artefacts/$<CONFIG>/LV2/Tesk.lv2" "${TESK_LV2_URI}"
-    VERBATIM)
+# edits above (POST_BUILD steps run in the order they are added). The tool runs
+# on the build machine, so a cross build (Windows) ships its LV2 without them.
+if(NOT CMAKE_CROSSCOMPILING)
+    add_executable(tesk-lv2-presets tools/lv2presets/Main.cpp)
+    target_link_libraries(tesk-lv2-presets PRIVATE tesk_plugin_code)
+    add_dependencies(Tesk_LV2 tesk-lv2-presets)
+    add_custom_command(TARGET Tesk_LV2 POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
+                "$<TARGET_FILE:tesk-lv2-presets>" "${CMAKE_BINARY_DIR}/Tesk_artefacts/$<CONFIG>/LV2/Tesk.lv2" "${TESK_LV2_URI}"
+        VERBATIM)
+endif()
 
 # Where the built module lands, for the render host and the host-level tests.
 set(TESK_VST3_BUNDLE "${CMAKE_BINARY_DIR}/Tesk_artefacts/${CMAKE_BUILD_TYPE}/VST3/Tesk.vst3")

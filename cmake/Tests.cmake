@@ -50,12 +50,16 @@ tesk_add_test_binary(tesk_engine_tests
 tesk_add_test_binary(tesk_processor_tests
     MAIN tesk_test_main_plugin
     SOURCES tests/processor/ProcessorTests.cpp tests/processor/StateTests.cpp tests/processor/PresetTests.cpp tests/processor/StateXmlTests.cpp
+            tests/processor/HostLockTests.cpp
     LABELS processor
     THREADED State.DeferredRebuildComparesAgainstThePresetFileOnDisk
              State.DestroyingTheInstanceBeforeTheDeferredCallRunsIsHarmless
              State.HostStateCallsOnAnotherThreadRaceNothingWithPresetOperations
-             State.APresetLoadAndAHostRestoreLandWhollyOneAfterTheOther)
+             State.APresetLoadAndAHostRestoreLandWhollyOneAfterTheOther
+             HostLocks.*)
 target_compile_definitions(tesk_processor_tests PRIVATE TESK_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+# HostLockTests.cpp wraps rename() and reaches the real one through dlsym.
+target_link_libraries(tesk_processor_tests PRIVATE ${CMAKE_DL_LIBS})
 
 tesk_add_test_binary(tesk_editor_tests
     MAIN tesk_test_main_plugin
@@ -116,6 +120,7 @@ tesk_add_test_binary(tesk_host_tests
     MAIN tesk_test_main_host
     SOURCES tests/host/HostTests.cpp tests/host/HostStateTests.cpp tests/host/RenderToolTests.cpp tests/host/ConformanceTests.cpp
             tests/host/Lv2Tests.cpp tests/host/HostRecoveryTests.cpp
+            tests/host/PluginLocatorTests.cpp tests/host/ThirdPartyPluginTests.cpp
             # The engine alone, as the reference the hosted plug-in must match.
             source/processor/GateEngine.cpp
     LABELS host
@@ -135,8 +140,54 @@ if(TARGET SidechainTest)
     add_dependencies(tesk_host_tests SidechainTest SidechainStrict)
 endif()
 
+# A host on lilv and Xlib that deletes one LV2 instance from a worker while another
+# instance's window is open and the UI thread waits for that worker.
+if(TARGET tesk-lv2apply)
+    find_package(X11 REQUIRED)
+    find_package(Threads REQUIRED)
+    add_executable(tesk-lv2-teardown-host tests/host/Lv2TeardownHost.cpp)
+    target_link_libraries(tesk-lv2-teardown-host PRIVATE PkgConfig::TESK_LILV X11::X11 Threads::Threads ${CMAKE_DL_LIBS})
+    target_sources(tesk_host_tests PRIVATE tests/host/Lv2TeardownTests.cpp)
+    target_compile_definitions(tesk_host_tests PRIVATE TESK_TEST_LV2_TEARDOWN_HOST="$<TARGET_FILE:tesk-lv2-teardown-host>")
+    add_dependencies(tesk_host_tests tesk-lv2-teardown-host)
+endif()
+
+# The render host's plan, staged outputs, demo loop and picture, without a plug-in.
+tesk_add_test_binary(tesk_render_plan_tests
+    MAIN tesk_test_main_host
+    SOURCES tests/host/RenderPlanTests.cpp
+    LABELS host)
+
 if(TARGET tesk-snapshot)
     target_sources(tesk_host_tests PRIVATE tests/host/SnapshotToolTests.cpp)
     target_compile_definitions(tesk_host_tests PRIVATE TESK_TEST_SNAPSHOT_TOOL="$<TARGET_FILE:tesk-snapshot>")
     add_dependencies(tesk_host_tests tesk-snapshot)
+endif()
+
+# The ThreadSanitizer suppressions must not hide a race in our own code that runs
+# beneath a suppressed function: a deliberate one has to be reported with them in force
+# (scripts/sanitize.sh runs this with the threaded tests).
+if(TESK_TSAN)
+    add_executable(tesk_tsan_suppression_check tests/sanitizers/SuppressionCheck.cpp)
+    add_test(NAME TsanSuppressions.ARaceBeneathSuppressedFramesIsStillReported COMMAND tesk_tsan_suppression_check)
+    set_tests_properties(TsanSuppressions.ARaceBeneathSuppressedFramesIsStillReported PROPERTIES
+        LABELS "sanitizers-threaded"
+        PASS_REGULAR_EXPRESSION "ThreadSanitizer: data race")
+endif()
+
+# Packaging: the install scripts' staging, and what the shipped binaries need at
+# run time. README's Install section states TESK_MAX_GLIBC as the oldest glibc
+# the binaries run on; the check fails when a binary starts to need a newer one.
+# 2.36: the static C++ runtime of Debian 12's GCC takes arc4random from glibc 2.36.
+set(TESK_MAX_GLIBC "2.36")
+add_test(NAME Packaging.InstallsStageWhereNoHostLooksAndCleanUp
+    COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/install-staging-test.sh" "${CMAKE_CURRENT_SOURCE_DIR}")
+set_tests_properties(Packaging.InstallsStageWhereNoHostLooksAndCleanUp PROPERTIES LABELS packaging)
+if(TESK_STATIC_DEPENDENCIES)
+    add_test(NAME Packaging.ShippedBinariesNeedOnlyGlibcFreetypeAndFontconfig
+        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/check-needed.sh" "${TESK_MAX_GLIBC}"
+                "$<TARGET_FILE:tesk-render>"
+                "${TESK_VST3_BUNDLE}/Contents/x86_64-linux/Tesk.so"
+                "${TESK_LV2_BUNDLE}/Tesk.so")
+    set_tests_properties(Packaging.ShippedBinariesNeedOnlyGlibcFreetypeAndFontconfig PROPERTIES LABELS packaging)
 endif()

@@ -17,6 +17,7 @@ record="$record_dir/installed"
 
 say() { echo "install.sh: $*"; }
 refuse() { echo "install.sh: error: $*; nothing was installed" >&2; exit 1; }
+abandon() { echo "install.sh: error: $*; uninstall.sh removes whatever was placed" >&2; exit 1; }
 
 for item in Tesk.vst3 Tesk.lv2 tesk-render; do
     [ -e "$here/$item" ] || refuse "$here/$item is missing (run install.sh from the unpacked tarball)"
@@ -61,22 +62,9 @@ for dir in "$vst3_dir" "$lv2_dir" "$bin_dir" "$record_dir"; do
     make_dir "$dir"
 done
 
-# Copy under a temporary name, then swap it in, so a failed copy never leaves
-# a half-written plug-in where a host would load it.
-place() {
-    source=$1
-    target=$2
-    rm -rf "$target.tesk-new"
-    cp -R "$source" "$target.tesk-new"
-    rm -rf "$target"
-    mv "$target.tesk-new" "$target"
-}
-
-place "$here/Tesk.vst3" "$vst3_dir/Tesk.vst3"
-place "$here/Tesk.lv2" "$lv2_dir/Tesk.lv2"
-place "$here/tesk-render" "$bin_dir/tesk-render"
-
-# Keep folders an earlier install created on the list as well.
+# The record is written before anything is placed, so that uninstall.sh knows
+# every file and folder even when the copies below fail half-way. Folders an
+# earlier install created stay on the list as well.
 previous_dirs=""
 if [ -f "$record" ]; then
     previous_dirs=$(sed -n 's/^dir //p' "$record")
@@ -88,6 +76,31 @@ fi
     printf '%s\n%s\n' "$previous_dirs" "$created" | sed '/^$/d' | awk '!seen[$0]++' | sed 's/^/dir /'
 } > "$record.tmp"
 mv "$record.tmp" "$record"
+
+# Copies are made in a staging folder of our own, where no host looks (a
+# sibling of the bundle in ~/.lv2 would be loaded by every LV2 host, half-copied
+# or not), and each is moved into place only when complete. A failure or an
+# interruption removes the staging folder; uninstall.sh removes one left by a
+# killed install, and the sibling staging copies older versions of this script made.
+staging="$record_dir/staging.$$"
+cleanup() { rm -rf "$staging"; }
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+mkdir "$staging"
+
+place() {
+    source=$1
+    target=$2
+    copy="$staging/$(basename "$target")"
+    cp -R "$source" "$copy" || abandon "could not copy $source"
+    rm -rf "$target"
+    mv "$copy" "$target" || abandon "could not move $copy to $target"
+}
+
+place "$here/Tesk.vst3" "$vst3_dir/Tesk.vst3"
+place "$here/Tesk.lv2" "$lv2_dir/Tesk.lv2"
+place "$here/tesk-render" "$bin_dir/tesk-render"
 
 say "installed $vst3_dir/Tesk.vst3, $lv2_dir/Tesk.lv2 and $bin_dir/tesk-render"
 case ":${PATH:-}:" in

@@ -29,6 +29,19 @@ echo "$files" | while IFS= read -r path; do
     fi
 done
 
+# What a failed or killed install may have left: this install.sh's staging
+# folders, and the half copies that older versions of it (Tesk.*.tesk-new) and
+# of the source tree's demo script (Tesk.*.new) made beside the bundles, where
+# hosts would load them.
+for leftover in "$record_dir"/staging.* \
+                "$HOME/.vst3/Tesk.vst3.tesk-new" "$HOME/.lv2/Tesk.lv2.tesk-new" "$HOME/.local/bin/tesk-render.tesk-new" \
+                "$HOME/.vst3/Tesk.vst3.new" "$HOME/.lv2/Tesk.lv2.new"; do
+    if [ -e "$leftover" ] || [ -L "$leftover" ]; then
+        rm -rf "$leftover"
+        say "removed $leftover (left by an install that did not finish)"
+    fi
+done
+
 rm -f "$record"
 
 # Innermost folders first: the record lists them outermost first.

@@ -12,21 +12,10 @@ out_dir=$(realpath -m "${1:-out/demo}")
 
 TARGETS="Tesk_VST3 Tesk_LV2 tesk-render" bash scripts/build.sh -DTESK_TESTS=OFF
 
-# Replace an earlier install in one step, so a host scanning meanwhile never
-# sees half a bundle.
-install_bundle() {
-    local bundle=$1 install_dir=$2 name
-    name=$(basename "$bundle")
-    mkdir -p "$install_dir"
-    rm -rf "$install_dir/$name.new"
-    cp -r "$bundle" "$install_dir/$name.new"
-    rm -rf "${install_dir:?}/$name"
-    mv "$install_dir/$name.new" "$install_dir/$name"
-    echo "[demo] installed $install_dir/$name"
-}
+# Each bundle replaces an earlier install in one step, staged where no host looks.
 install_dir="${HOME}/.vst3"
-install_bundle build/Tesk_artefacts/Release/VST3/Tesk.vst3 "$install_dir"
-install_bundle build/Tesk_artefacts/Release/LV2/Tesk.lv2 "${HOME}/.lv2"
+bash scripts/install-bundle.sh build/Tesk_artefacts/Release/VST3/Tesk.vst3 "$install_dir" | sed 's/^/[demo] /'
+bash scripts/install-bundle.sh build/Tesk_artefacts/Release/LV2/Tesk.lv2 "${HOME}/.lv2" | sed 's/^/[demo] /'
 
 mkdir -p "$out_dir"
 render=(build/tesk-render --plugin "$install_dir/Tesk.vst3")

@@ -54,6 +54,22 @@ check_renders() {
         | sed "s/^/[package-test] $label LV2 vs build tree: /" || die "$label LV2 render differs from the build tree's"
 }
 
+# ---- no path of this machine in anything shipped ----------------------------------
+# A path of the build machine in a shipped file is one that does not exist on the
+# user's (the render host's default plug-in once was one): look for the source,
+# build and JUCE folders in every file of both packages, binaries included.
+source_dir=$(pwd -P)
+juce_dir=$(sed -n 's/^TESK_JUCE_DIR:PATH=//p' "$build_dir/CMakeCache.txt")
+mkdir -p "$work/deb-contents" "$work/tarball-contents"
+dpkg-deb -x "$deb" "$work/deb-contents"
+tar -xzf "$tarball" -C "$work/tarball-contents"
+for path in "$source_dir" "$build_dir" ${juce_dir:+"$juce_dir"}; do
+    found=$(grep -rlF --binary-files=text -- "$path" "$work/deb-contents" "$work/tarball-contents" | head -n 5 || true)
+    [ -z "$found" ] || die "the packages name $path, a folder of the build machine, in: $found"
+done
+rm -rf "$work/deb-contents" "$work/tarball-contents"
+log "no file in either package names the source, build or JUCE folder"
+
 # ---- .deb ----------------------------------------------------------------------
 if dpkg-query -W -f='${Status}' tesk 2>/dev/null | grep -q "install ok installed"; then
     die "a tesk package is already installed; purge it first (apt-get purge tesk)"

@@ -4,8 +4,10 @@
 #      suite (the real-time guard test excepted: it replaces the allocator the
 #      sanitizer needs), then each libFuzzer target for FUZZ_SECONDS (default
 #      60) from the committed seed corpus;
-#   2. ThreadSanitizer (gcc), the tests that run threads against each other
-#      (those registered with the ctest label "threaded", cmake/Tests.cmake).
+#   2. ThreadSanitizer (gcc), the tests that run threads against each other (those
+#      registered with the ctest label "threaded", cmake/Tests.cmake), with its
+#      lock-order (deadlock) detection on for all but the hosted ones, and a check
+#      that the suppressions hide no race of ours.
 # Both build JUCE with its assertions and leak detector on, and a failed
 # assertion or a leaked object aborts (tests/sanitizers/FatalJuceAssertions.h).
 # Any report fails the run. Crashes the fuzzers find are written to
@@ -36,7 +38,10 @@ for target in state preset; do
     cp -n tests/fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
     # libFuzzer's own runtime comes first in these binaries; the shared sanitizer runtime is still the one in use.
     ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0:detect_leaks=0" \
+    # The dictionary holds the XML and numeric tokens (and malformed UTF-8) that reach
+    # the readers' corners far sooner than random bytes do.
     build-asan/tesk_fuzz_"$target" -max_total_time="$fuzz_seconds" -max_len=8192 -timeout=10 \
+        -dict=tests/fuzz/"$target".dict \
         -artifact_prefix=build-asan/fuzz-crashes/"$target"- -print_final_stats=1 "$corpus" 2>&1 \
         | grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE|==[0-9]+==ERROR|SUMMARY)" \
         | sed "s/^/[$target] /"
@@ -44,9 +49,18 @@ done
 
 echo "== ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_JUCE_DIR="$juce_dir" -DTESK_TSAN=ON -DTESK_TESTS=ON >/dev/null
-cmake --build build-tsan --target tesk_processor_tests tesk_editor_tests tesk_host_tests
-# Lock-order (deadlock) detection is off: JUCE's MessageManagerLock, taken by its VST3
-# wrapper and host, leaves TSan believing dozens of locks are held and trips its
-# detector's own limit. Data races are still reported and fail the run.
-export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:handle_abort=1:suppressions=$PWD/tests/sanitizers/tsan.supp"
-bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -L threaded
+cmake --build build-tsan --target tesk_processor_tests tesk_editor_tests tesk_host_tests tesk_tsan_suppression_check
+# Lock-order inversions (a lock taken while holding another, and the two taken the other
+# way round elsewhere: a deadlock waiting to happen) are reported and fail the run, as
+# data races do: the processor's and editor's threaded tests (state calls against preset
+# operations, the host that locks in its parameter callback) and the suppression check.
+tsan_options="halt_on_error=1:handle_abort=1:suppressions=$PWD/tests/sanitizers/tsan.supp"
+TSAN_OPTIONS="$tsan_options:detect_deadlocks=1:second_deadlock_stack=1" \
+    bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -L threaded -LE '^host'
+# The hosted conformance tests still run without it: JUCE's MessageManagerLock, which its
+# VST3 wrapper's factory takes for every new instance, leaves TSan believing the lock is
+# held after it is gone, and over dozens of instances that trips the detector's own limit
+# on locks held at once. Data races are still reported and fail the run.
+TSAN_OPTIONS="$tsan_options:detect_deadlocks=0" \
+    bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -L '^host-threaded'
+

@@ -33,6 +33,15 @@ APT_PACKAGES=(
     sox time
 )
 
+# Other people's plug-ins, as a producer's machine has them (what Ardour and the
+# common LV2 collections put in /usr/lib/lv2): the test suite must hold beside
+# them, and one of them is its "any effect". Installed when
+# TESK_SETUP_THIRD_PARTY_PLUGINS=1 (scripts/test.sh sets it).
+THIRD_PARTY_PLUGIN_PACKAGES=(x42-plugins swh-lv2 lsp-plugins-lv2)
+if [ "${TESK_SETUP_THIRD_PARTY_PLUGINS:-0}" = 1 ]; then
+    APT_PACKAGES+=("${THIRD_PARTY_PLUGIN_PACKAGES[@]}")
+fi
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -53,21 +62,9 @@ install_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# The first Debian archive URI named by this machine's apt sources (deb822 or
-# classic format), skipping the security and updates archives.
-debian_mirror_uri() {
-    local uri=""
-    if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
-        uri=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }' /etc/apt/sources.list.d/*.sources \
-              | grep -v -- '-security' | grep '/debian/\?$' | head -n 1 || true)
-    fi
-    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-        uri=$(awk '$1 == "deb" || $1 == "deb-src" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; break } }' \
-              /etc/apt/sources.list | grep -v -- '-security' | grep '/debian/\?$' | head -n 1 || true)
-    fi
-    [ -n "$uri" ] || die "could not find a Debian mirror URI in this machine's apt sources"
-    echo "${uri%/}"
-}
+# debian_mirror_uri: the mirror this machine's apt sources name.
+# shellcheck source=scripts/debian-mirror.sh
+. "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
 
 check_juce_tree() {
     local dir="$1" major minor build
@@ -111,6 +108,13 @@ fetch_juce() {
     rm -rf "$JUCE_DIR.tmp"
     log "JUCE $JUCE_EXPECTED unpacked into $JUCE_DIR"
 }
+
+# The Windows build script takes the mirror from here, so there is one place
+# that reads the machine's apt sources.
+if [ "${1:-}" = "--mirror-uri" ]; then
+    debian_mirror_uri
+    exit 0
+fi
 
 mkdir -p "$CACHE_DIR"
 install_packages

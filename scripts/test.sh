@@ -3,7 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build.sh -DTESK_TESTS=ON
+# With Debian's x42, SWH and LSP plug-ins installed beside Tesk, as on a
+# producer's machine; the test that renders through one of them may not skip.
+TESK_SETUP_THIRD_PARTY_PLUGINS=1 bash scripts/build.sh -DTESK_TESTS=ON
+export TESK_REQUIRE_THIRD_PARTY_PLUGINS=1
 
 # Menus and dialogs open real windows: give the tests a display when there is none.
 bash scripts/with-display.sh ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure

@@ -2,6 +2,10 @@
 
 #include <style/Palette.h>
 
+#if JUCE_WINDOWS
+ #include "WineRenderer.h"
+#endif
+
 namespace
 {
     constexpr int kSpeckleSeed = 1234;      // fixed: the same speckles on every paint and in every instance
@@ -100,14 +104,25 @@ TeskAudioProcessorEditor::~TeskAudioProcessorEditor()
     // callback finds no editor and does nothing); an open menu is dismissed.
     activeDialog.reset();
 
+    // Only this window's menus: another Tesk window in the same process shares the
+    // framework's menu system, and its open menu must stay open. Each one goes the way
+    // the framework dismisses a menu: off the look-and-feel, out of its modal state
+    // (its callback then finds no editor), hidden until the framework deletes it.
+    juce::Array<juce::Component::SafePointer<juce::Component>> ownMenus;
     auto& modal = *juce::ModalComponentManager::getInstance();
     for (int i = 0; i < modal.getNumModalComponents(); ++i)
-    {
         if (auto* c = modal.getModalComponent (i); c != nullptr && &c->getLookAndFeel() == &editorLookAndFeel)
-        {
-            juce::PopupMenu::dismissAllActiveMenus();
-            break;
-        }
+            ownMenus.add (c);
+
+    for (auto& menu : ownMenus)
+    {
+        if (menu == nullptr)
+            continue;
+
+        menu->setLookAndFeel (nullptr);
+        menu->exitModalState (0);
+        if (menu != nullptr)
+            menu->setVisible (false);
     }
 
     setLookAndFeel (nullptr);
@@ -270,7 +285,8 @@ void TeskAudioProcessorEditor::setUpKeyboardAndAccessibility()
                                              : std::function<juce::String (double)> (percentText);
         knob->valueFromTextFunction = [isGain] (const juce::String& text)
         {
-            return isGain ? text.getDoubleValue() : text.getDoubleValue() / 100.0;
+            const auto value = PresetLibrary::readNumber (text);
+            return isGain ? value : value / 100.0;
         };
     }
     gainKnob.keyboardFineStep = kGainFineStepDb;
@@ -377,6 +393,14 @@ void TeskAudioProcessorEditor::timerCallback()
     syncPresetDisplay();
 }
 
+#if JUCE_WINDOWS
+void TeskAudioProcessorEditor::parentHierarchyChanged()
+{
+    AudioProcessorEditor::parentHierarchyChanged();
+    tesk::wine::useSoftwareRendererUnderWine (getPeer());
+}
+#endif
+
 void TeskAudioProcessorEditor::syncPresetDisplay()
 {
     const auto name = processorRef.getPresetName();
@@ -430,16 +454,26 @@ void TeskAudioProcessorEditor::stepPreset (int step)
     if (presetFiles.isEmpty())
         return;
 
+    // Start from the entry the menu ticks: the name and the kind, so a user preset
+    // named like a factory one steps from its own entry. Failing that (its file is
+    // gone from that folder), the first entry of that name; failing that, the first.
     const auto current = juce::File::createLegalFileName (processorRef.getPresetName());
-    auto index = 0;
-    for (int i = 0; i < presetFiles.size(); ++i)
+    const auto currentIsFactory = processorRef.getPresetIsFactory();
+    auto index = -1;
+    auto sameNameIndex = -1;
+    for (int i = 0; i < presetFiles.size() && index < 0; ++i)
     {
-        if (presetFiles.getReference (i).getFileNameWithoutExtension() == current)
-        {
+        if (presetFiles.getReference (i).getFileNameWithoutExtension() != current)
+            continue;
+
+        if ((i < numFactoryPresets) == currentIsFactory)
             index = i;
-            break;
-        }
+        else if (sameNameIndex < 0)
+            sameNameIndex = i;
     }
+
+    if (index < 0)
+        index = std::max (sameNameIndex, 0);
 
     const auto n = presetFiles.size();
     loadPresetAt ((n + (index + step) % n) % n);

@@ -39,6 +39,11 @@ public:
     /** One 30 Hz refresh: bypass display, mascot animation, readouts, preset pill. */
     void timerCallback() override;
 
+   #if JUCE_WINDOWS
+    /** Under Wine, the window's peer switches to the software renderer once it exists. */
+    void parentHierarchyChanged() override;
+   #endif
+
     static constexpr int kDesignWidth = 558;
     static constexpr int kDesignHeight = 502;
     static constexpr float kMinScale = 0.6f;

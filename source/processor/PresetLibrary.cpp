@@ -2,11 +2,150 @@
 
 #include "StateXml.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace PresetLibrary
 {
+    namespace
+    {
+        bool matchesWordIgnoringCase (const char* text, const char* word) noexcept
+        {
+            for (; *word != 0; ++text, ++word)
+                if (*text == 0 || (*text | 0x20) != *word)
+                    return false;
+            return true;
+        }
+
+        /**
+            The number at the start of text. The framework's reader accumulates exponent
+            digits in an int (a long exponent overflows it: undefined behaviour), so this
+            one scans the text itself and hands std::from_chars a short, canonical copy:
+            at most kMaxDigits significant digits and a decimal exponent that has been
+            kept within bounds while scanning. from_chars neither depends on the locale
+            nor allocates, and it reports out-of-range results instead of guessing.
+        */
+        double readNumberText (const char* text) noexcept
+        {
+            constexpr int kMaxDigits = 40;               // more than a double can tell apart
+            constexpr long long kExponentLimit = 100000; // far beyond any double's range
+
+            while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')
+                ++text;
+
+            auto negative = false;
+            if (*text == '-' || *text == '+')
+                negative = (*text++ == '-');
+
+            if (matchesWordIgnoringCase (text, "nan"))
+                return std::numeric_limits<double>::quiet_NaN();
+
+            if (matchesWordIgnoringCase (text, "inf"))
+                return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+
+            char digits[kMaxDigits + 16];
+            int numDigits = 0;
+            long long exponent = 0; // value = digits × 10^exponent
+            auto anyDigit = false, afterPoint = false;
+
+            for (;; ++text)
+            {
+                const auto c = *text;
+
+                if (c >= '0' && c <= '9')
+                {
+                    anyDigit = true;
+
+                    if (numDigits == 0 && c == '0')
+                    {
+                        if (afterPoint)
+                            exponent = std::max (exponent - 1, -kExponentLimit);
+                    }
+                    else if (numDigits < kMaxDigits)
+                    {
+                        digits[numDigits++] = c;
+                        if (afterPoint)
+                            exponent = std::max (exponent - 1, -kExponentLimit);
+                    }
+                    else if (! afterPoint)
+                    {
+                        exponent = std::min (exponent + 1, kExponentLimit);
+                    }
+                }
+                else if (c == '.' && ! afterPoint)
+                {
+                    afterPoint = true;
+                }
+                else
+                {
+                    break;
+                }
+            }
+
+            if (! anyDigit || numDigits == 0)
+                return negative ? -0.0 : 0.0;
+
+            if (*text == 'e' || *text == 'E')
+            {
+                auto p = text + 1;
+                auto exponentNegative = false;
+                if (*p == '-' || *p == '+')
+                    exponentNegative = (*p++ == '-');
+
+                long long written = 0;
+                for (; *p >= '0' && *p <= '9'; ++p)
+                    written = std::min (written * 10 + (*p - '0'), kExponentLimit);
+
+                exponent += exponentNegative ? -written : written;
+            }
+
+            // Far outside a double's range either way: no need to ask.
+            const auto magnitude = exponent + numDigits;
+            if (magnitude > 400)
+                return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            if (magnitude < -400)
+                return negative ? -0.0 : 0.0;
+
+            auto* end = digits + numDigits;
+            *end++ = 'e';
+            end = std::to_chars (end, digits + sizeof (digits), exponent).ptr;
+
+            auto value = 0.0;
+            const auto result = std::from_chars (digits, end, value);
+
+            if (result.ec == std::errc::result_out_of_range)
+                value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+
+            return negative ? -value : value;
+        }
+    } // namespace
+
+    double readNumber (const juce::var& value)
+    {
+        if (value.isString())
+            return readNumberText (value.toString().toRawUTF8());
+
+        if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+            return static_cast<double> (value);
+
+        return 0.0;
+    }
+
+    bool readFlag (const juce::var& value)
+    {
+        if (! value.isString())
+            return ! juce::exactlyEqual (readNumber (value), 0.0);
+
+        const auto text = value.toString().trim();
+        if (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"))
+            return true;
+
+        const auto number = readNumberText (text.toRawUTF8());
+        return ! std::isnan (number) && ! juce::exactlyEqual (std::trunc (number), 0.0);
+    }
+
     juce::File presetFileIn (const juce::File& folder, const juce::String& name)
     {
         return folder.getChildFile (juce::File::createLegalFileName (name) + ".xml");
@@ -85,7 +224,7 @@ namespace PresetLibrary
 
         for (const auto& child : tree)
             if (child.getProperty (idProperty).toString() == parameterId && child.hasProperty (valueProperty))
-                return static_cast<double> (child.getProperty (valueProperty));
+                return readNumber (child.getProperty (valueProperty));
 
         return fallback;
     }

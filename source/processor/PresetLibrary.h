@@ -23,6 +23,21 @@ namespace PresetLibrary
     PresetList listPresets (const juce::File& factoryFolder, const juce::File& userFolder,
                             const juce::StringArray& factoryNames);
 
+    /**
+        A number from a preset file or a state block: leading spaces, an optional sign,
+        digits with an optional point and exponent, read up to the first character
+        that does not belong; "nan" and "inf" in any case as those values; no digits
+        reads as 0. Any length of text and any exponent is read without overflow
+        (out-of-range exponents give an infinity or zero). A value that is already a
+        number is taken as it is.
+    */
+    double readNumber (const juce::var& value);
+
+    /** A flag as the framework writes one ("1"/"0"), also "true" and "yes" ignoring case:
+        true when the number's whole part is not 0. A value that is already a number or a
+        bool is taken as it is. */
+    bool readFlag (const juce::var& value);
+
     /** The value of the first PARAM child whose id is exactly parameterId and that has a
         value property, read as a double; fallback when there is none. */
     double findParameterValue (const juce::ValueTree& tree, const juce::String& parameterId, double fallback);

@@ -22,6 +22,14 @@ namespace
     const char* const kDefaultPresetName = "Init";
     const char* const kFactoryMarkerName = ".factory-v1";
 
+    /** A parameter's raw value (choice index, dB, 0..1) as the parameter itself holds it. */
+    float rawValueOf (const juce::AudioProcessorParameter& parameter)
+    {
+        if (const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter))
+            return ranged->convertFrom0to1 (parameter.getValue());
+
+        return parameter.getValue();
+    }
 }
 
 juce::AudioProcessor::BusesProperties TeskAudioProcessor::makeBusesProperties()
@@ -47,19 +55,29 @@ TeskAudioProcessor::TeskAudioProcessor()
     bypassValue = apvts.getRawParameterValue (TeskParameters::bypass);
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (TeskParameters::bypass));
 
+    // The parameter tree's own timer copies parameter values into the tree on the
+    // message thread. Nothing here reads the tree between copies (copyCurrentState takes
+    // the parameters' values), and a timer that can fire during destruction would force
+    // the destructor to lock the message thread, which an LV2 host may be holding up
+    // while it waits for the thread deleting this instance. (A C-style cast: the timer
+    // is a private base of the tree.)
+    ((juce::Timer&) apvts).stopTimer();
+
+    deferredCallTarget->processor = this;
     capturePresetSnapshot();
 }
 
 TeskAudioProcessor::~TeskAudioProcessor()
 {
-    // JUCE's LV2 wrapper runs a message thread of its own and destroys the instance on
-    // the host's thread. Hold that thread off until every member is gone, so no timer
-    // of the parameter tree and no deferred call of ours runs on a half-destroyed instance.
-    if (wrapperType == wrapperType_LV2)
-        if (auto* messages = juce::MessageManager::getInstanceWithoutCreating(); messages != nullptr && ! messages->isThisTheMessageThread())
-            teardownLock = std::make_unique<juce::MessageManagerLock>();
+    // Hosts may destroy an instance on any thread (JUCE's LV2 wrapper does it on the
+    // host's). A deferred call already running on the message thread finishes first
+    // (it holds the lock); one that runs later finds no processor. Nothing here waits
+    // for the message thread itself to come round.
+    {
+        const juce::ScopedLock lock (deferredCallTarget->lock);
+        deferredCallTarget->processor = nullptr;
+    }
 
-    // Deferred preset work still queued on the message thread must find no processor.
     masterReference.clear();
 }
 
@@ -209,7 +227,7 @@ void TeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         // The tree and the preset it came from, taken together.
         const juce::ScopedLock lock (stateLock);
-        state = apvts.copyState();
+        state = copyCurrentState();
         info = getPresetInfo();
     }
 
@@ -245,9 +263,30 @@ juce::ValueTree TeskAudioProcessor::parseStateBlock (const void* data, int sizeI
     return PresetLibrary::readStateBytes (juce::addBytesToPointer (data, headerSize), static_cast<size_t> (length), kStateType);
 }
 
+juce::ValueTree TeskAudioProcessor::copyCurrentState()
+{
+    // A load or restore sets the parameters first and tells the tree (and the host)
+    // afterwards, outside the lock: the parameters hold the values that count.
+    auto state = apvts.copyState();
+
+    for (auto child : state)
+        if (auto* parameter = apvts.getParameter (child.getProperty ("id").toString()))
+            child.setProperty ("value", rawValueOf (*parameter), nullptr);
+
+    return state;
+}
+
+void TeskAudioProcessor::notifyCurrentValues (const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    // The value current now, not the one set: if another restore or load landed in
+    // between, the host still ends up told what the instance holds.
+    for (auto* parameter : parameters)
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+}
+
 void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto tree = parseStateBlock (data, sizeInBytes);
+    const auto tree = parseStateBlock (data, sizeInBytes);
 
     if (! tree.isValid())
         return;
@@ -256,50 +295,69 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (name.isEmpty())
         name = kDefaultPresetName;
 
-    const auto isFactory = static_cast<bool> (tree.getProperty (kPresetIsFactoryProperty, true));
+    const auto isFactory = PresetLibrary::readFlag (tree.getProperty (kPresetIsFactoryProperty, true));
 
     // A scale that is not a number (a damaged project) would break the window: use the default.
-    auto scale = static_cast<float> (static_cast<double> (tree.getProperty (kUiScaleProperty, 1.0)));
+    auto scale = static_cast<float> (PresetLibrary::readNumber (tree.getProperty (kUiScaleProperty, 1.0)));
     if (std::isnan (scale))
         scale = 1.0f;
 
-    // A value that is not a finite number (a damaged project, another tool's file)
-    // would reach the engine and the host as NaN: bring it into range first.
-    for (auto child : tree)
+    juce::Array<juce::AudioProcessorParameter*> changed;
     {
-        static const juce::Identifier idProperty { "id" }, valueProperty { "value" };
-
-        if (! child.hasProperty (valueProperty))
-            continue;
-
-        if (auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString()))
-        {
-            const auto value = static_cast<double> (child.getProperty (valueProperty));
-            const auto inRange = static_cast<double> (TeskParameters::rawValueInRange (*parameter, value));
-
-            if (! juce::exactlyEqual (inRange, value))
-                child.setProperty (valueProperty, inRange, nullptr);
-        }
-    }
-
-    {
+        // Every value, the root properties and the preset land together. The parameters
+        // are set without telling anyone; the host hears of them below, after the lock.
         const juce::ScopedLock lock (stateLock);
-        apvts.replaceState (tree);
+
+        for (const auto& child : tree)
+        {
+            auto* parameter = apvts.getParameter (child.getProperty ("id").toString());
+            if (parameter == nullptr)
+                continue;
+
+            // As the framework's own restore does: a PARAM without a value means the
+            // default. A value that is not a finite number (a damaged project, another
+            // tool's file) goes into range first, so no NaN reaches the engine or the host.
+            const auto value = child.hasProperty ("value")
+                                   ? TeskParameters::rawValueInRange (*parameter, PresetLibrary::readNumber (child.getProperty ("value")))
+                                   : parameter->convertFrom0to1 (parameter->getDefaultValue());
+            const auto normalised = parameter->convertTo0to1 (value);
+
+            if (! juce::exactlyEqual (normalised, parameter->getValue()))
+            {
+                parameter->setValue (normalised);
+                changed.addIfNotAlreadyThere (parameter);
+            }
+        }
+
+        // The live tree takes the restored root properties, and only those.
+        apvts.state.removeAllProperties (nullptr);
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+        {
+            const auto property = tree.getPropertyName (i);
+            apvts.state.setProperty (property, tree.getProperty (property), nullptr);
+        }
+
         setPresetInfo (name, isFactory);
+        ++stateGeneration;
     }
 
     uiScale.exchange (scale < kMinUiScale ? kMinUiScale : std::min (scale, kMaxUiScale));
 
+    notifyCurrentValues (changed);
+
     // The snapshot belongs to the message thread: rebuild it there, from the name
     // current when the call runs, unless this instance is gone by then.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<TeskAudioProcessor> (this)]
+    auto rebuildSnapshot = [target = deferredCallTarget]
     {
-        if (auto* processor = weak.get())
+        const juce::ScopedLock lock (target->lock);
+
+        if (auto* processor = target->processor)
         {
             const auto [currentName, currentIsFactory] = processor->getPresetInfo();
             processor->restorePresetSnapshot (currentName, currentIsFactory);
         }
-    });
+    };
+    juce::MessageManager::callAsync (std::move (rebuildSnapshot));
 }
 
 //==============================================================================
@@ -334,8 +392,8 @@ void TeskAudioProcessor::capturePresetSnapshot()
     presetSnapshot.clear();
 
     for (const auto* id : TeskParameters::presetIds)
-        if (const auto* value = apvts.getRawParameterValue (id))
-            presetSnapshot[id] = value->load();
+        if (const auto* parameter = apvts.getParameter (id))
+            presetSnapshot[id] = rawValueOf (*parameter);
 }
 
 void TeskAudioProcessor::restorePresetSnapshot (const juce::String& name, bool isFactory)
@@ -361,12 +419,11 @@ void TeskAudioProcessor::restorePresetSnapshot (const juce::String& name, bool i
 
     for (const auto* id : TeskParameters::presetIds)
     {
-        const auto* current = apvts.getRawParameterValue (id);
-        const auto* parameter = apvts.getParameter (id);
-        const auto fallback = current != nullptr ? static_cast<double> (current->load()) : 0.0;
-        const auto value = PresetLibrary::findParameterValue (tree, id, fallback);
-        presetSnapshot[id] = parameter != nullptr ? TeskParameters::rawValueInRange (*parameter, value)
-                                                  : static_cast<float> (value);
+        if (const auto* parameter = apvts.getParameter (id))
+        {
+            const auto value = PresetLibrary::findParameterValue (tree, id, static_cast<double> (rawValueOf (*parameter)));
+            presetSnapshot[id] = TeskParameters::rawValueInRange (*parameter, value);
+        }
     }
 }
 
@@ -442,7 +499,7 @@ void TeskAudioProcessor::installFactoryPresets()
         juce::ValueTree tree;
         {
             const juce::ScopedLock lock (stateLock);
-            tree = apvts.copyState();
+            tree = copyCurrentState();
         }
 
         tree.setProperty (kPresetNameProperty, juce::String (preset.name), nullptr);
@@ -468,30 +525,40 @@ bool TeskAudioProcessor::loadPreset (const juce::File& file, bool isFactory)
     if (! tree.isValid())
         return false;
 
-    // Held from the first parameter to the snapshot: a host restore arriving
-    // meanwhile waits, and then replaces the whole preset rather than half of it.
-    const juce::ScopedLock lock (stateLock);
-
-    for (const auto* id : TeskParameters::presetIds)
-    {
-        auto* parameter = apvts.getParameter (id);
-        if (parameter == nullptr)
-            continue;
-
-        const auto current = static_cast<double> (apvts.getRawParameterValue (id)->load());
-        const auto value = TeskParameters::rawValueInRange (*parameter, PresetLibrary::findParameterValue (tree, id, current));
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
     auto name = tree.getProperty (kPresetNameProperty, juce::String()).toString();
     if (name.isEmpty())
         name = file.getFileNameWithoutExtension();
 
-    setPresetInfo (name, isFactory);
-    apvts.state.setProperty (kPresetNameProperty, name, nullptr);
-    apvts.state.setProperty (kPresetIsFactoryProperty, isFactory, nullptr);
+    juce::Array<juce::AudioProcessorParameter*> loaded;
+    {
+        // The values, the name and the snapshot land together: a host restore arriving
+        // meanwhile waits, and then replaces the whole preset rather than half of it.
+        // The parameters are set silently here; the host hears of them after the lock,
+        // since a host may take a lock of its own in that callback while another of its
+        // threads waits here for a state save.
+        const juce::ScopedLock lock (stateLock);
 
-    capturePresetSnapshot();
+        for (const auto* id : TeskParameters::presetIds)
+        {
+            auto* parameter = apvts.getParameter (id);
+            if (parameter == nullptr)
+                continue;
+
+            const auto current = static_cast<double> (rawValueOf (*parameter));
+            const auto value = TeskParameters::rawValueInRange (*parameter, PresetLibrary::findParameterValue (tree, id, current));
+            parameter->setValue (parameter->convertTo0to1 (value));
+            loaded.add (parameter);
+        }
+
+        setPresetInfo (name, isFactory);
+        apvts.state.setProperty (kPresetNameProperty, name, nullptr);
+        apvts.state.setProperty (kPresetIsFactoryProperty, isFactory, nullptr);
+
+        capturePresetSnapshot();
+        ++stateGeneration;
+    }
+
+    notifyCurrentValues (loaded);
     return true;
 }
 
@@ -505,26 +572,40 @@ juce::File TeskAudioProcessor::saveUserPreset (const juce::String& name)
     const auto userFolder = getUserPresetsFolder();
     userFolder.createDirectory();
 
-    // As for a load: a host restore waits until the saved values, the name and
-    // the snapshot all describe the preset just written.
-    const juce::ScopedLock lock (stateLock);
-
-    auto copy = apvts.copyState();
-    apvts.state.setProperty (kPresetNameProperty, trimmed, nullptr);
-    apvts.state.setProperty (kPresetIsFactoryProperty, false, nullptr);
+    juce::ValueTree copy;
+    juce::uint64 generation = 0;
+    {
+        const juce::ScopedLock lock (stateLock);
+        copy = copyCurrentState();
+        generation = stateGeneration;
+    }
 
     copy.setProperty (kPresetNameProperty, trimmed, nullptr);
     copy.setProperty (kPresetIsFactoryProperty, false, nullptr);
 
+    // Written with no lock held, so a host saving its project never waits on the disk.
+    // writeTo goes through a temporary file, so a failed write keeps the old preset.
     const auto target = PresetLibrary::presetFileIn (userFolder, trimmed);
     const auto xml = copy.createXml();
 
-    // writeTo goes through a temporary file, so a failed write keeps the old preset.
     if (xml == nullptr || ! xml->writeTo (target))
         return {};
 
-    setPresetInfo (trimmed, false);
-    capturePresetSnapshot();
+    {
+        // The written values become the current preset, unless a host restore or a
+        // load landed while the file was written: that one came last and stands.
+        const juce::ScopedLock lock (stateLock);
+
+        if (generation == stateGeneration)
+        {
+            apvts.state.setProperty (kPresetNameProperty, trimmed, nullptr);
+            apvts.state.setProperty (kPresetIsFactoryProperty, false, nullptr);
+            setPresetInfo (trimmed, false);
+            capturePresetSnapshot();
+            ++stateGeneration;
+        }
+    }
+
     return target;
 }
 

@@ -19,9 +19,6 @@
 */
 class TeskAudioProcessor final : public juce::AudioProcessor
 {
-    // Declared first so it is released last, after every other member: see the destructor.
-    std::unique_ptr<juce::MessageManagerLock> teardownLock;
-
 public:
     TeskAudioProcessor();
     ~TeskAudioProcessor() override;
@@ -122,6 +119,15 @@ private:
     /** The state tree of a host state block, or an invalid tree if the block is not one. */
     static juce::ValueTree parseStateBlock (const void* data, int sizeInBytes);
 
+    /** A copy of the live tree whose PARAM values are the parameters' own. Call with
+        stateLock held. */
+    juce::ValueTree copyCurrentState();
+
+    /** Tells the host and every listener the current value of each parameter. Never
+        called with stateLock held: hosts answer it synchronously, and may take locks
+        of their own there (see loadPreset). */
+    static void notifyCurrentValues (const juce::Array<juce::AudioProcessorParameter*>& parameters);
+
     GateEngine engine;
 
     // Set by prepareToPlay, cleared by the first block with samples after it.
@@ -157,7 +163,26 @@ private:
     // Serialises host state calls (any thread) against preset operations (message
     // thread): a state save, a restore and a preset load or save each happen whole,
     // so parameters, preset name and snapshot always describe one and the same state.
+    // Held only while values are copied or set: never across a call into the host
+    // (a host may wait on a lock of its own there while another of its threads waits
+    // here) and never across file access.
     juce::CriticalSection stateLock;
+
+    // Counts the restores, loads and saves that have landed; a save that wrote its file
+    // claims the preset name only if nothing else landed meanwhile. Under stateLock.
+    juce::uint64 stateGeneration = 0;
+
+    // What deferred message-thread calls reach this instance through. The destructor
+    // empties it under its lock, so a call either finishes before the instance goes or
+    // finds nothing; the destructor never waits for the message thread to come round
+    // (in an LV2 host that thread is the host's UI thread, serviced only when the host
+    // chooses).
+    struct DeferredCallTarget
+    {
+        juce::CriticalSection lock;
+        TeskAudioProcessor* processor = nullptr;
+    };
+    std::shared_ptr<DeferredCallTarget> deferredCallTarget = std::make_shared<DeferredCallTarget>();
 
     /** Name of the current preset as the user or the file gave it (not made file-name-legal). */
     juce::String presetName { "Init" };

@@ -350,10 +350,11 @@ TEST_F (Interaction, PresetMenuListsSectionsTicksAndActions)
     ui.activeDialog()->exitModalState (0);
     pumpMessages (30);
 
-    // Stepping from the user "Nibble" lands on the factory neighbours.
+    // Stepping from the user "Nibble" starts at its own (ticked) entry, the last one:
+    // next wraps round to the first.
     ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Nibble.xml"), false));
     editor->stepPreset (1);
-    EXPECT_EQ (processor.getPresetName(), "Machine Gun");
+    EXPECT_EQ (processor.getPresetName(), "Init");
 
     // Opening it for real works and refreshes the list first.
     editor->showPresetMenu();
@@ -527,4 +528,65 @@ TEST_F (Interaction, ClosingTheWindowTakesItsOpenMenusAndDialogsAlong)
 
         editor = openEditor (processor);
     }
+}
+
+TEST_F (Interaction, ClosingOneWindowLeavesAnotherWindowsMenuOpen)
+{
+    // Two Tesk instances in one host process share the framework's menu system.
+    TeskAudioProcessor otherProcessor;
+    auto other = openEditor (otherProcessor);
+    auto& otherKnob = TeskEditorInspector { *other }.swingKnob();
+    otherKnob.mouseDown (pressAt (otherKnob, rightButton));
+    auto* otherMenu = popupDrawnWith (other->getLookAndFeel());
+    ASSERT_NE (otherMenu, nullptr) << "the other window's INIT menu is open";
+    juce::Component::SafePointer<juce::Component> otherMenuAlive (otherMenu);
+
+    editor->showPresetMenu();
+    ASSERT_NE (popupDrawnWith (editor->getLookAndFeel()), nullptr) << "this window's preset menu is open too";
+    ASSERT_NE (otherMenuAlive, nullptr);
+
+    editor.reset();
+    pumpMessages (20);
+
+    ASSERT_NE (otherMenuAlive, nullptr) << "closing this window closed the other window's menu";
+    EXPECT_TRUE (otherMenuAlive->isVisible());
+    EXPECT_EQ (popupDrawnWith (other->getLookAndFeel()), otherMenuAlive.getComponent());
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1) << "only this window's menu went";
+
+    other.reset();
+    pumpMessages (20);
+    EXPECT_EQ (otherMenuAlive, nullptr) << "and the other window takes its own along";
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+    editor = openEditor (processor);
+}
+
+TEST_F (Interaction, ArrowsStartFromTheTickedEntryWhenAUserPresetSharesAFactoryName)
+{
+    // A user "Chomp" beside the factory "Chomp": the menu ticks the user entry, and the
+    // arrows step from that entry, not from the factory one of the same name.
+    setRaw (processor, "swing", 0.77f);
+    ASSERT_NE (processor.saveUserPreset ("Chomp"), juce::File());
+    ASSERT_NE (processor.saveUserPreset ("Zest"), juce::File());
+    const auto userChomp = TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Chomp.xml");
+    editor->refreshPresetList();
+    const auto factoryNames = TeskAudioProcessor::getFactoryPresetNames();
+
+    ASSERT_TRUE (processor.loadPreset (userChomp, false));
+    const auto menu = describe (editor->buildPresetMenu());
+    EXPECT_EQ (menu.indexOf ("[x] Chomp"), menu.indexOf ("# YOUR PRESETS") + 1) << menu.joinIntoString (" | ");
+
+    editor->stepPreset (1);
+    EXPECT_EQ (processor.getPresetName(), "Zest") << "next after the user Chomp";
+    EXPECT_FALSE (processor.getPresetIsFactory());
+
+    ASSERT_TRUE (processor.loadPreset (userChomp, false));
+    editor->stepPreset (-1);
+    EXPECT_EQ (processor.getPresetName(), factoryNames[factoryNames.size() - 1]) << "previous before the first user preset";
+    EXPECT_TRUE (processor.getPresetIsFactory());
+
+    // The factory Chomp still steps from its own entry.
+    ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("Chomp.xml"), true));
+    editor->stepPreset (1);
+    EXPECT_EQ (processor.getPresetName(), factoryNames[factoryNames.indexOf ("Chomp") + 1]);
+    EXPECT_TRUE (processor.getPresetIsFactory());
 }

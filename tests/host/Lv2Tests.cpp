@@ -77,9 +77,17 @@ namespace
 
 TEST (Lv2Bundle, LilvListsItAndDescribesItsPortsAndIdentity)
 {
+    // A producer's /usr/lib/lv2 holds other plug-ins too (Ardour's, x42, SWH, LSP): the
+    // build's folder must add exactly one line to what lv2ls lists without it.
     const auto listed = runWithBuildLv2Path ({ "lv2ls" });
     ASSERT_EQ (listed.exitCode, 0) << listed.output;
-    EXPECT_EQ (listed.output.trim(), TESK_TEST_LV2_URI) << "the bundle holds exactly one plug-in, under the URI hosts store";
+    const auto others = runProcess ({ "/usr/bin/env", "LV2_PATH=/usr/lib/lv2", "lv2ls" });
+    ASSERT_EQ (others.exitCode, 0) << others.output;
+    auto added = juce::StringArray::fromLines (listed.output.trim());
+    added.removeEmptyStrings();
+    for (const auto& uri : juce::StringArray::fromLines (others.output))
+        added.removeString (uri);
+    EXPECT_EQ (added.joinIntoString (" "), juce::String (TESK_TEST_LV2_URI)) << "the bundle holds exactly one plug-in, under the URI hosts store";
 
     const auto info = runWithBuildLv2Path ({ "lv2info", TESK_TEST_LV2_URI });
     ASSERT_EQ (info.exitCode, 0) << info.output;

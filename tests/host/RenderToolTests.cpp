@@ -5,7 +5,12 @@
 
 #include <host/AudioFiles.h>
 
+#include <algorithm>
+#include <csignal>
+
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,8 +221,17 @@ TEST (RenderTool, FailuresExitNonZeroWithOneLineAndLeaveOutputsAlone)
         { "format and name disagree", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--format", "flac" }, ".flac" },
         { "bad job count", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "-j", "0" }, "--jobs" },
         { "--png without a file", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--png" }, "--png" },
-        { "picture over the audio", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--png", existing.getFullPathName() }, "two outputs" },
+        { "picture over the audio", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--png", existing.getFullPathName() }, "a .png name" },
         { "side-chain missing", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--sidechain", (temp / "no.wav").getFullPathName() }, "side-chain" },
+        { "state over the audio", { "--in", goodInput.getFullPathName(), "--out", existing.getFullPathName(), "--save-state", existing.getFullPathName() }, "two outputs" },
+        { "an AIFF name", { "--in", goodInput.getFullPathName(), "--out", existing.withFileExtension (".aiff").getFullPathName() }, "a .aiff file" },
+        { "an MP3 name for FLAC", { "--in", goodInput.getFullPathName(), "--out", existing.withFileExtension (".mp3").getFullPathName(), "--format", "flac" }, "a .mp3 file" },
+        { "tempo beyond any transport", { "--out", existing.getFullPathName(), "--png", (temp / "p.png").getFullPathName(), "--bpm", "1e12" }, "--bpm must be above 1 and below 999" },
+        { "tempo the plug-in would not follow", { "--out", existing.getFullPathName(), "--bpm", "999" }, "--bpm" },
+        { "a number too long for any reader", { "--out", existing.getFullPathName(), "--bpm", "99999999999999999999999999999999999999" }, "--bpm" },
+        { "position beyond the step clock", { "--out", existing.getFullPathName(), "--start-ppq", "1e12" }, "--start-ppq" },
+        { "demo rate too high", { "--out", existing.getFullPathName(), "--sample-rate", "768001" }, "--sample-rate" },
+        { "demo too long", { "--out", existing.getFullPathName(), "--seconds", "3601" }, "--seconds" },
     };
 
     for (const auto& c : cases)
@@ -396,7 +410,7 @@ TEST (RenderTool, TailAddsThePluginsReportedTail)
     }
 }
 
-TEST (RenderTool, NeverOverwritesAnInput)
+TEST (RenderTool, NeverOverwritesAFileItReads)
 {
     TempFolder temp;
     const auto stems = temp / "stems";
@@ -405,6 +419,13 @@ TEST (RenderTool, NeverOverwritesAnInput)
     input.loadFileAsData (original);
     const auto link = temp / "link.wav";
     ASSERT_TRUE (input.createSymbolicLink (link, true));
+    const auto preset = temp / "Mine.xml";
+    const juce::String presetText ("<TeskState presetName=\"Mine\"><PARAM id=\"rate\" value=\"2\"/></TeskState>");
+    preset.replaceWithText (presetText);
+    const auto state = temp / "mine.state";
+    ASSERT_EQ (runTool ({ "--seconds", "1", "--out", (temp / "demo.wav").getFullPathName(), "--save-state", state.getFullPathName(), "--quiet" }).exitCode, 0);
+    juce::MemoryBlock stateBytes;
+    state.loadFileAsData (stateBytes);
 
     struct Case { const char* what; juce::StringArray args; };
     const Case cases[] = {
@@ -412,6 +433,9 @@ TEST (RenderTool, NeverOverwritesAnInput)
         { "--out links to the input", { "--in", input.getFullPathName(), "--out", link.getFullPathName() } },
         { "--dry-out is the input", { "--in", input.getFullPathName(), "--out", (temp / "x.wav").getFullPathName(), "--dry-out", input.getFullPathName() } },
         { "--out-dir is the input folder", { "--in", stems.getFullPathName(), "--out-dir", stems.getFullPathName() } },
+        { "--save-state is the input", { "--in", input.getFullPathName(), "--out", (temp / "x.wav").getFullPathName(), "--save-state", input.getFullPathName() } },
+        { "--save-state is the preset read", { "--in", input.getFullPathName(), "--out", (temp / "x.wav").getFullPathName(), "--preset", preset.getFullPathName(), "--save-state", preset.getFullPathName() } },
+        { "--save-state is the state loaded", { "--in", input.getFullPathName(), "--out", (temp / "x.wav").getFullPathName(), "--load-state", state.getFullPathName(), "--save-state", state.getFullPathName() } },
     };
 
     for (const auto& c : cases)
@@ -420,9 +444,12 @@ TEST (RenderTool, NeverOverwritesAnInput)
         const auto run = runTool (c.args);
         EXPECT_NE (run.exitCode, 0);
         EXPECT_TRUE (run.output.contains ("refusing to overwrite an input")) << run.output;
-        juce::MemoryBlock now;
+        juce::MemoryBlock now, stateNow;
         input.loadFileAsData (now);
         EXPECT_TRUE (now == original);
+        EXPECT_EQ (preset.loadFileAsString(), presetText);
+        state.loadFileAsData (stateNow);
+        EXPECT_TRUE (stateNow == stateBytes);
         EXPECT_EQ (filesUnder (stems), juce::StringArray { "loop.wav" }) << "no temporary file left behind";
     }
 }
@@ -583,4 +610,253 @@ TEST (RenderTool, FormatChoosesTheOutputsFileTypeAndDepth)
             for (int i = 0; i < audio.getNumSamples(); ++i)
                 ASSERT_LE (std::abs (audio.getSample (ch, i) - reference.getSample (ch, i)), step) << ch << " " << i;
     }
+}
+
+namespace
+{
+    /** The tool as a child process that a test can signal, and how it ended. */
+    struct Spawned
+    {
+        pid_t pid = -1;
+
+        /** Starts the tool; environment entries are "NAME=value". Standard output goes to
+            outputFd (or nowhere), standard error nowhere. */
+        explicit Spawned (const juce::StringArray& arguments, const juce::StringArray& environment = {}, int outputFd = -1)
+        {
+            std::vector<std::string> words { renderTool().getFullPathName().toStdString() };
+            for (const auto& a : arguments)
+                words.push_back (a.toStdString());
+            std::vector<std::string> settings;
+            for (const auto& e : environment)
+                settings.push_back (e.toStdString());
+
+            // Everything the child needs is made before the fork: between fork and
+            // exec only async-signal-safe calls, as other threads may hold locks.
+            std::vector<char*> argv, envp;
+            for (auto& w : words)
+                argv.push_back (w.data());
+            argv.push_back (nullptr);
+            for (auto** e = environ; *e != nullptr; ++e)
+                envp.push_back (*e);
+            for (auto& e : settings)
+                envp.push_back (e.data());
+            envp.push_back (nullptr);
+
+            pid = fork();
+            if (pid != 0)
+                return;
+
+            const auto nowhere = open ("/dev/null", O_WRONLY);
+            dup2 (outputFd >= 0 ? outputFd : nowhere, STDOUT_FILENO);
+            dup2 (nowhere, STDERR_FILENO);
+            execve (argv[0], argv.data(), envp.data());
+            _exit (127);
+        }
+
+        ~Spawned()
+        {
+            if (pid > 0)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, nullptr, 0);
+            }
+        }
+
+        /** The exit code as a shell reports it (128 + the signal for one that killed it),
+            or -1 after timeoutSeconds (the child is then killed). */
+        int wait (double timeoutSeconds, struct rusage* usage = nullptr)
+        {
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
+            for (;;)
+            {
+                int status = 0;
+                struct rusage ignored {};
+                const auto done = wait4 (pid, &status, WNOHANG, usage != nullptr ? usage : &ignored);
+                if (done == pid)
+                {
+                    pid = -1;
+                    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+                }
+                if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                    return -1;
+                juce::Thread::sleep (10);
+            }
+        }
+    };
+
+    /** Waits until a temporary file of a render shows up in the folder: the render is under way. */
+    bool waitForStagedFile (const juce::File& folder, double timeoutSeconds)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+                if (tesk::host::isStagingName (f))
+                    return true;
+            juce::Thread::sleep (10);
+        }
+        return false;
+    }
+}
+
+TEST (RenderTool, AShortOrCorruptFileIsAFailedInputNeverPaddedWithSilence)
+{
+    TempFolder temp;
+    const auto stems = temp / "stems";
+    writeAudio (stems.getChildFile ("good.wav"), makeBursts (2, 6000), 16);
+
+    // A header that promises 0xFFFFFFF0 bytes of data in an 8 KB file.
+    const auto liar = writeAudio (stems.getChildFile ("liar.wav"), makeBursts (2, 2000), 16);
+    {
+        juce::MemoryBlock bytes;
+        liar.loadFileAsData (bytes);
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        const auto data = static_cast<size_t> (std::search (begin, begin + bytes.getSize(), "data", "data" + 4) - begin);
+        ASSERT_LT (data + 8, bytes.getSize());
+        const juce::uint32 huge = 0xFFFFFFF0u;
+        bytes.copyFrom (&huge, data + 4, 4);
+        liar.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+
+    // Files cut short, as by a full disk or an interrupted copy.
+    const auto cut = [] (const juce::File& file, double keep)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        file.replaceWithData (bytes.getData(), static_cast<size_t> ((double) bytes.getSize() * keep));
+    };
+    cut (writeAudio (stems.getChildFile ("short24.wav"), makeBursts (2, 40000), 24), 0.6);
+    cut (writeAudio (stems.getChildFile ("short16.aiff"), makeBursts (2, 40000), 16), 0.6);
+    cut (writeAudio (stems.getChildFile ("short.flac"), makeBursts (2, 400000), 16), 0.5);
+
+    const auto outDir = temp / "out";
+    const auto began = juce::Time::getMillisecondCounterHiRes();
+    const auto run = runTool ({ "--in", stems.getFullPathName(), "--out-dir", outDir.getFullPathName() });
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - began, 30000.0) << "nothing pads a lying header out to gigabytes";
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("tesk-render: 1 rendered, 4 failed (4 truncated)")) << run.output;
+    for (const auto* name : { "liar.wav", "short24.wav", "short16.aiff", "short.flac" })
+        EXPECT_TRUE (run.output.contains (juce::String ("truncated")) && run.output.contains (name)) << name << "\n" << run.output;
+    EXPECT_EQ (filesUnder (outDir), juce::StringArray { "good.wav" }) << "nothing written for a failed input, no temporary left";
+
+    const auto single = runTool ({ "--in", liar.getFullPathName(), "--out", (temp / "x.wav").getFullPathName(), "--quiet" });
+    EXPECT_EQ (single.exitCode, 1);
+    EXPECT_TRUE (single.output.contains ("truncated")) << single.output;
+    EXPECT_FALSE ((temp / "x.wav").exists());
+}
+
+TEST (RenderTool, RecursiveRendersEachFileOnceWhateverLinksTheFoldersHold)
+{
+    TempFolder temp;
+    const auto in = temp / "in";
+    writeAudio (in.getChildFile ("a.wav"), makeBursts (1, 3000), 16);
+    writeAudio (in.getChildFile ("sub/b.wav"), makeBursts (1, 3000), 16);
+    ASSERT_TRUE (in.createSymbolicLink (in.getChildFile ("self"), true));
+    ASSERT_TRUE (in.createSymbolicLink (in.getChildFile ("sub/up"), true));
+
+    const auto run = runTool ({ "--in", in.getFullPathName(), "--recursive", "--out-dir", (temp / "out").getFullPathName(), "--quiet" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (filesUnder (temp / "out"), (juce::StringArray { "a.wav", "sub/b.wav" }));
+}
+
+TEST (RenderTool, AJobsFilesAreCommittedTogetherOrNotAtAll)
+{
+    TempFolder temp;
+    const auto input = writeAudio (temp / "in/a.wav", makeBursts (2, 4000), 16);
+    const auto out = temp / "out";
+    out.createDirectory();
+    out.getChildFile ("a.wav").replaceWithText ("previous render");
+    out.getChildFile ("a.png").createDirectory();     // the picture's name is taken
+
+    const auto batch = runTool ({ "--in", (temp / "in").getFullPathName(), "--out-dir", out.getFullPathName(), "--png" });
+    EXPECT_EQ (batch.exitCode, 1) << batch.output;
+    EXPECT_TRUE (batch.output.contains ("a.png")) << batch.output;
+    EXPECT_EQ (out.getChildFile ("a.wav").loadFileAsString(), "previous render");
+
+    const auto single = runTool ({ "--in", input.getFullPathName(), "--out", out.getChildFile ("a.wav").getFullPathName(),
+                                   "--dry-out", out.getChildFile ("dry.wav").getFullPathName(),
+                                   "--save-state", out.getChildFile ("a.state").getFullPathName(),
+                                   "--png", out.getChildFile ("a.png").getFullPathName() });
+    EXPECT_EQ (single.exitCode, 1) << single.output;
+    EXPECT_EQ (out.getChildFile ("a.wav").loadFileAsString(), "previous render");
+    EXPECT_EQ (filesUnder (out), juce::StringArray { "a.wav" }) << "no dry output, state or temporary file either";
+}
+
+TEST (RenderTool, OneSignalStopsItAtAnyMomentAndNoTemporaryFileIsLeft)
+{
+    TempFolder temp;
+    const auto input = writeAudio (temp / "in.wav", makeBursts (2, 200000), 16);
+    const auto out = temp / "out";
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args, environment;
+        std::vector<int> signals;
+        int exitCode;
+        double withinSeconds;
+    };
+    const juce::StringArray hourOfDemo { "--sample-rate", "768000", "--seconds", "3600", "--out", out.getChildFile ("demo.wav").getFullPathName(),
+                                         "--dry-out", out.getChildFile ("dry.wav").getFullPathName(), "--quiet" };
+    std::vector<Case> cases = {
+        { "SIGTERM during an hour of demo at 768 kHz", hourOfDemo, {}, { SIGTERM }, 143, 5.0 },
+        { "Ctrl-C during an hour of demo at 768 kHz", hourOfDemo, {}, { SIGINT }, 130, 5.0 },
+    };
+   #ifdef TESK_TEST_SIDECHAIN_VST3
+    const juce::StringArray hanging { "--plugin", TESK_TEST_SIDECHAIN_VST3, "--in", input.getFullPathName(),
+                                      "--out", out.getChildFile ("x.wav").getFullPathName(), "--quiet" };
+    cases.push_back ({ "SIGTERM while the plug-in hangs in a block", hanging, { "SIDECHAIN_TEST_HANG=1" }, { SIGTERM }, 143, 6.0 });
+    cases.push_back ({ "a second Ctrl-C ends a hung render at once", hanging, { "SIDECHAIN_TEST_HANG=1" }, { SIGINT, SIGINT }, 130, 1.5 });
+   #endif
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        out.deleteRecursively();
+        out.createDirectory();
+        Spawned tool (c.args, c.environment);
+        ASSERT_TRUE (waitForStagedFile (out, 30.0)) << "the render never started";
+
+        const auto signalled = juce::Time::getMillisecondCounterHiRes();
+        for (const auto s : c.signals)
+        {
+            kill (tool.pid, s);
+            juce::Thread::sleep (100);
+        }
+        EXPECT_EQ (tool.wait (30.0), c.exitCode);
+        EXPECT_LT ((juce::Time::getMillisecondCounterHiRes() - signalled) / 1000.0, c.withinSeconds);
+        EXPECT_EQ (filesUnder (out), juce::StringArray()) << "neither outputs nor temporary files";
+    }
+}
+
+TEST (RenderTool, AClosedOutputPipeStopsNoRenderAndLeavesNoTemporaryFile)
+{
+    TempFolder temp;
+    for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+        writeAudio (temp.dir.getChildFile ("in").getChildFile (name), makeBursts (2, 60000), 16);
+
+    int pipeEnds[2];
+    ASSERT_EQ (pipe (pipeEnds), 0);
+    close (pipeEnds[0]);    // as `| head -c 10` does once it has its bytes
+    Spawned tool ({ "--in", (temp / "in").getFullPathName(), "--out-dir", (temp / "out").getFullPathName(), "-j", "2" }, {}, pipeEnds[1]);
+    close (pipeEnds[1]);
+
+    EXPECT_EQ (tool.wait (60.0), 0);
+    EXPECT_EQ (filesUnder (temp / "out"), (juce::StringArray { "a.wav", "b.wav", "c.wav" }));
+}
+
+TEST (RenderTool, TheDemoLoopStreamsMemoryDoesNotGrowWithItsLength)
+{
+    TempFolder temp;
+    const auto peakKilobytes = [&] (const char* seconds)
+    {
+        Spawned tool ({ "--sample-rate", "8000", "--seconds", seconds, "--out", (temp / "demo.wav").getFullPathName(), "--quiet" });
+        struct rusage usage {};
+        EXPECT_EQ (tool.wait (120.0, &usage), 0) << seconds << " s";
+        return static_cast<double> (usage.ru_maxrss);
+    };
+
+    const auto shortDemo = peakKilobytes ("1");
+    const auto longDemo = peakKilobytes ("900");     // 7.2 million samples a channel: 58 MB held whole
+    EXPECT_LT (longDemo - shortDemo, 16.0 * 1024.0) << shortDemo << " kB against " << longDemo << " kB";
 }

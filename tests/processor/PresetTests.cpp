@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 
@@ -195,6 +198,62 @@ TEST_F (Presets, ValuesThatAreNotFiniteNumbersReadAsZeroOrTheNearerEnd)
     p.restorePresetSnapshot ("Damaged", false);
     for (const auto& c : cases)
         EXPECT_EQ (p.getPresetSnapshotValue (c.id), c.expected) << c.id;
+}
+
+TEST_F (Presets, NumbersOfAnyLengthAndExponentReadWithoutOverflow)
+{
+    // The framework's number reader gathers exponent digits in an int: a long exponent
+    // overflowed it (undefined behaviour; in practice the exponent wrapped round, so
+    // 1e-4294967296 read as 1). These are read exactly, whatever their length.
+    const auto zeros = [] (int n) { return juce::String::repeatedString ("0", n); };
+    const auto inf = std::numeric_limits<double>::infinity();
+    struct Case { juce::String text; double expected; };
+    const Case cases[] = {
+        { "0.25", 0.25 }, { "  -6.5dB", -6.5 }, { "+3", 3.0 }, { "1.", 1.0 }, { ".5", 0.5 }, { "2e3", 2000.0 },
+        { "2E-3", 0.002 }, { "7e", 7.0 }, { "7e+", 7.0 }, { "", 0.0 }, { "-", 0.0 }, { "banana", 0.0 }, { "0x1p3", 0.0 },
+        { "inf", inf }, { "-Infinity", -inf }, { "1e400", inf }, { "-1e400", -inf }, { "1e-400", 0.0 },
+        { "9999999999", 9999999999.0 }, { "1e4333333333", inf }, { "1e-4294967296", 0.0 }, { "5e4294967296", inf },
+        { "1" + zeros (300), 1.0e300 }, { "1" + zeros (400), inf }, { "0." + zeros (399) + "1e400", 1.0 },
+        { "0." + zeros (5000) + "1", 0.0 }, { "12345678901234567890123456789012345678901234567890", 1.2345678901234567e49 },
+        { "1e" + juce::String::repeatedString ("9", 5000), inf }, { "1e-" + juce::String::repeatedString ("9", 5000), 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto shown = c.text.length() > 40 ? c.text.substring (0, 40) + "..." : c.text;
+        EXPECT_DOUBLE_EQ (PresetLibrary::readNumber (c.text), c.expected) << "\"" << shown << "\"";
+    }
+    EXPECT_TRUE (std::isnan (PresetLibrary::readNumber (juce::String ("-NaN"))));
+    EXPECT_DOUBLE_EQ (PresetLibrary::readNumber (2.5), 2.5) << "a number is taken as it is";
+
+    // Flags as the framework writes them, and what its reader accepted besides.
+    for (const auto* yes : { "1", "true", " TRUE", "yes", "2", "-1", "1e3", "-2147483648", "99999999999999999999" })
+        EXPECT_TRUE (PresetLibrary::readFlag (juce::String (yes))) << yes;
+    for (const auto* no : { "0", "", "false", "no", "0.5", "nan" })
+        EXPECT_FALSE (PresetLibrary::readFlag (juce::String (no))) << no;
+
+    // Through a preset file and a state block, the way they reach the parameters.
+    userFolder().createDirectory();
+    const auto file = userFolder().getChildFile ("Long numbers.xml");
+    file.replaceWithText ("<TeskState presetName=\"Long numbers\"><PARAM id=\"shape\" value=\"1e-4294967296\"/>"
+                          "<PARAM id=\"gain\" value=\"-" + juce::String::repeatedString ("4", 4000) + "\"/></TeskState>");
+    TeskAudioProcessor p;
+    ASSERT_TRUE (p.loadPreset (file, false));
+    EXPECT_EQ (raw (p, "shape"), 0.0f);
+    EXPECT_EQ (raw (p, "gain"), -24.0f);
+
+    juce::MemoryBlock block;
+    juce::XmlElement root ("TeskState");
+    root.setAttribute ("uiScale", "1.1e-4294967296");
+    root.setAttribute ("presetIsFactory", "-2147483648");
+    auto* shape = root.createNewChildElement ("PARAM");
+    shape->setAttribute ("id", "shape");
+    shape->setAttribute ("value", "5e4294967296");
+    juce::AudioProcessor::copyXmlToBinary (root, block);
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (raw (p, "shape"), 1.0f);
+    EXPECT_EQ (p.uiScale.load(), 0.6f) << "a scale of 0 (not 1.1) clamps to the smallest";
+    EXPECT_TRUE (p.getPresetIsFactory());
 }
 
 TEST_F (Presets, LoadWithoutANameUsesTheFileName)

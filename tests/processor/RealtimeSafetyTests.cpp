@@ -93,7 +93,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsInAnySetting)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     juce::Random random (1);
-    int blocks = 0;
+    int blocks = 0, hostBypassedBlocks = 0;
 
     for (int pattern = 0; pattern < 5; ++pattern)
         for (auto humanize : { 0.0f, 1.0f })
@@ -117,19 +117,29 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsInAnySetting)
                         fillNoise (buffer, random);
                         head.ppq = ppq;
 
+                        // Every third stretch of 40 blocks through the host's bypass, the
+                        // path an LV2 host's enabled port takes (switching both ways).
+                        const auto hostBypassed = (block / 40) % 3 == 2;
+
                         RealtimeGuard::arm();
-                        processor.processBlock (buffer, midi);
+                        if (hostBypassed)
+                            processor.processBlockBypassed (buffer, midi);
+                        else
+                            processor.processBlock (buffer, midi);
                         const auto seen = RealtimeGuard::disarm();
                         ppq += buffer.getNumSamples() * 120.0 / (60.0 * 48000.0);
                         ++blocks;
+                        hostBypassedBlocks += hostBypassed ? 1 : 0;
 
                         ASSERT_EQ (seen.total(), 0u) << "allocations " << seen.allocations << ", frees " << seen.deallocations << ", locks " << seen.locks
                                                      << ", waits " << seen.waits << " (pattern " << pattern << ", humanize "
-                                                     << humanize << ", bypass " << bypass << ", block " << block << ")";
+                                                     << humanize << ", bypass " << bypass << ", block " << block
+                                                     << (hostBypassed ? ", host bypass" : "") << ")";
                     }
                 }
 
     EXPECT_EQ (blocks, 5 * 2 * 2 * 2 * 200);
+    EXPECT_EQ (hostBypassedBlocks, 5 * 2 * 2 * 2 * 40);
 }
 
 TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
@@ -161,7 +171,7 @@ TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
     const double positions[] = { 0.0, -5.0, 1.0e12, std::nan (""), -1.0e300, 3.25, 1.0e15 };
     const int sizes[] = { 0, 1, 2, 3, 17, 64, 511, 512, 1024, 4096 };
     RealtimeGuard::Violations total;
-    int blocks = 0;
+    int blocks = 0, hostBypassedBlocks = 0;
 
     for (int block = 0; block < 6000; ++block)
     {
@@ -173,8 +183,15 @@ TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
         buffer.setSize (2, sizes[random.nextInt (10)], false, false, true);
         fillNoise (buffer, random);
 
+        // One block in four through the host's bypass (LV2's enabled port), at random.
+        const auto hostBypassed = random.nextInt (4) == 0;
+        hostBypassedBlocks += hostBypassed ? 1 : 0;
+
         RealtimeGuard::arm();
-        processor.processBlock (buffer, midi);
+        if (hostBypassed)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
         const auto seen = RealtimeGuard::disarm();
         total.allocations += seen.allocations;
         total.deallocations += seen.deallocations;
@@ -190,6 +207,7 @@ TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
     stop = true;
     automation.join();
     EXPECT_EQ (blocks, 6000);
+    EXPECT_GT (hostBypassedBlocks, 1000);
     EXPECT_EQ (total.allocations, 0u);
     EXPECT_EQ (total.deallocations, 0u);
     EXPECT_EQ (total.locks, 0u);

@@ -1,63 +1,170 @@
 #include "AudioFiles.h"
 
+#include <algorithm>
+
 namespace tesk::host
 {
-
     bool isAudioFileName (const juce::File& file)
     {
         return ! file.getFileName().startsWithChar ('.')
                && AudioFormats()->findFormatForFileExtension (file.getFileExtension()) != nullptr;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file, juce::String& error)
+    /** The file's stream, watched: which reads came back short once the header was read. */
+    class AudioInput::WatchedStream final : public juce::InputStream
     {
-        if (! file.existsAsFile())
+    public:
+        explicit WatchedStream (std::unique_ptr<juce::InputStream> sourceToUse) : source (std::move (sourceToUse)) {}
+
+        juce::int64 getTotalLength() override { return source->getTotalLength(); }
+        bool isExhausted() override
         {
-            error = "cannot read input (no such file): " + file.getFullPathName();
-            return {};
+            // A decoder that asks whether the bytes are gone wants more of them.
+            const auto exhausted = source->isExhausted();
+            dryRead = dryRead || (watching && exhausted);
+            return exhausted;
         }
+        juce::int64 getPosition() override { return source->getPosition(); }
+        bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+        int read (void* destination, int maxBytes) override
+        {
+            const auto got = source->read (destination, maxBytes);
+            if (watching && maxBytes > 0 && got < maxBytes)
+            {
+                shortRead = true;
+                dryRead = dryRead || got <= 0;
+            }
+            return got;
+        }
+
+        bool watching = false;      // off while the formats probe the header
+        bool shortRead = false;     // a read returned less than asked
+        bool dryRead = false;       // a read returned nothing, or more was wanted after the end
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+    };
+
+    std::unique_ptr<AudioInput> AudioInput::open (const juce::File& file, juce::String& error, juce::String& reason)
+    {
+        const auto refuse = [&] (const char* why, const juce::String& what) -> std::unique_ptr<AudioInput>
+        {
+            reason = why;
+            error = "cannot read input (" + what + "): " + file.getFullPathName();
+            return {};
+        };
+
+        if (! file.existsAsFile())
+            return refuse ("unreadable", "no such file");
 
         if (! isAudioFileName (file))
+            return refuse ("unsupported file type", "unsupported file type");
+
+        std::unique_ptr<AudioInput> input (new AudioInput());
+        input->file = file;
+
+        // The formats that claim the file's extension try it in turn, each on a
+        // fresh watched stream. (Held here: a temporary pointer would let the
+        // shared formats go before the loop ran.)
+        const AudioFormats formats;
+        for (auto* format : *formats)
         {
-            error = "cannot read input (unsupported file type): " + file.getFullPathName();
-            return {};
+            if (! format->canHandleFile (file))
+                continue;
+            auto source = file.createInputStream();
+            if (source == nullptr)
+                break;
+            auto watched = std::make_unique<WatchedStream> (std::move (source));
+            if (auto* reader = format->createReaderFor (watched.get(), false))
+            {
+                input->reader.reset (reader);
+                input->stream = watched.release();      // the reader owns it now
+                break;
+            }
         }
 
-        std::unique_ptr<juce::AudioFormatReader> reader (AudioFormats()->createReaderFor (file));
-
+        auto* reader = input->reader.get();
         if (reader == nullptr || reader->numChannels == 0 || ! (reader->sampleRate > 0.0))
-        {
-            error = "cannot read input (not a readable audio file): " + file.getFullPathName();
-            return {};
-        }
+            return refuse ("unreadable", "not a readable audio file");
 
         if (reader->lengthInSamples <= 0)
+            return refuse ("empty", "empty, no samples");
+
+        if (reader->sampleRate < kMinSampleRate || reader->sampleRate > kMaxSampleRate)
+            return refuse ("unsupported sample rate", juce::String (reader->sampleRate) + " Hz, outside " + juce::String (kMinSampleRate, 0)
+                                                          + " to " + juce::String (kMaxSampleRate, 0) + " Hz");
+
+        const auto formatName = reader->getFormatName();
+        input->kind = formatName.startsWith ("WAV") || formatName.startsWith ("AIFF") ? Kind::pcm
+                    : formatName.startsWith ("FLAC")                                  ? Kind::flac
+                                                                                      : Kind::lossy;
+
+        if (input->kind == Kind::pcm)
         {
-            error = "cannot read input (empty, no samples): " + file.getFullPathName();
-            return {};
+            // Uncompressed audio takes exactly channels x bytes per sample per frame:
+            // a header that promises more than the whole file holds is lying.
+            const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * std::max (1, static_cast<int> (reader->bitsPerSample) / 8);
+            const auto framesThere = file.getSize() / bytesPerFrame;
+            if (reader->lengthInSamples > framesThere)
+                return refuse ("truncated", "truncated: its header promises " + juce::String (reader->lengthInSamples)
+                                                + " samples, the file holds at most " + juce::String (framesThere));
         }
 
-        return reader;
+        input->stream->watching = true;
+        return input;
+    }
+
+    AudioInput::~AudioInput() = default;
+
+    double AudioInput::getSampleRate() const noexcept { return reader->sampleRate; }
+    int AudioInput::getNumChannels() const noexcept { return static_cast<int> (reader->numChannels); }
+    juce::int64 AudioInput::getLength() const noexcept { return reader->lengthInSamples; }
+
+    bool AudioInput::read (juce::AudioBuffer<float>& dest, juce::int64 start, int numSamples, juce::String& error)
+    {
+        const auto channels = std::min (dest.getNumChannels(), getNumChannels());
+        dest.clear (0, numSamples);
+
+        const auto available = static_cast<int> (std::clamp<juce::int64> (getLength() - start, 0, numSamples));
+        if (available == 0)
+            return true;
+
+        const auto decoded = reader->read (dest.getArrayOfWritePointers(), channels, start, available);
+        const auto missingAfter = getLength() - (start + available);
+
+        // Readers fill what they could not decode with silence: the stream's short
+        // reads tell that apart from silence the file really holds. Uncompressed
+        // readers ask for exactly the bytes of the samples wanted; a FLAC decoder
+        // reads ahead, but never asks for more once a whole file's last frame is in.
+        const auto ranShort = kind == Kind::pcm    ? stream->shortRead || ! decoded
+                            : kind == Kind::flac   ? stream->dryRead || ! decoded
+                                                   : (stream->dryRead || ! decoded) && missingAfter > kLossyLengthSlack;
+        if (! ranShort)
+            return true;
+
+        error = "cannot read input (truncated or corrupt: the audio ends before sample " + juce::String (start + available)
+                + " of the " + juce::String (getLength()) + " its header promises): " + file.getFullPathName();
+        return false;
     }
 
     bool readWav (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate, juce::String& error)
     {
-        auto reader = openAudioReader (file, error);
+        juce::String reason;
+        auto input = AudioInput::open (file, error, reason);
 
-        if (reader == nullptr)
+        if (input == nullptr)
             return false;
 
-        if (reader->lengthInSamples > std::numeric_limits<int>::max())
+        if (input->getLength() > std::numeric_limits<int>::max())
         {
             error = "input too long: " + file.getFullPathName();
             return false;
         }
 
-        const auto length = static_cast<int> (reader->lengthInSamples);
-        buffer.setSize (static_cast<int> (reader->numChannels), length);
-        reader->read (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, length);
-        sampleRate = reader->sampleRate;
-        return true;
+        buffer.setSize (input->getNumChannels(), static_cast<int> (input->getLength()));
+        sampleRate = input->getSampleRate();
+        return input->read (buffer, 0, buffer.getNumSamples(), error);
     }
 
     bool parseOutputFormat (const juce::String& text, OutputFormat& format)
@@ -78,22 +185,16 @@ namespace tesk::host
         return false;
     }
 
+
     juce::String extensionFor (OutputFormat format)
     {
         return format == OutputFormat::flac24 || format == OutputFormat::flac16 ? ".flac" : ".wav";
     }
 
-    StreamingAudioWriter::StreamingAudioWriter (const juce::File& targetFile, OutputFormat format, double sampleRate, int numChannels)
-        : target (targetFile)
+    StreamingAudioWriter::StreamingAudioWriter (const juce::File& target, OutputFormat format, double sampleRate, int numChannels)
+        : staged (target)
     {
-        if (! target.getParentDirectory().createDirectory())
-        {
-            error = "cannot write output folder: " + target.getParentDirectory().getFullPathName();
-            return;
-        }
-
-        temp = std::make_unique<juce::TemporaryFile> (target);
-        auto stream = temp->getFile().createOutputStream();
+        auto stream = staged.createOutputStream();
 
         if (stream == nullptr)
         {
@@ -124,8 +225,7 @@ namespace tesk::host
 
     StreamingAudioWriter::~StreamingAudioWriter()
     {
-        writer.reset();     // closes the stream before the temporary file is deleted
-        temp.reset();
+        writer.reset();     // closes the stream before the staged file deletes the temporary
     }
 
     bool StreamingAudioWriter::write (const juce::AudioBuffer<float>& block, int numChannels, int numSamples)
@@ -133,21 +233,15 @@ namespace tesk::host
         return writer != nullptr && writer->writeFromFloatArrays (block.getArrayOfReadPointers(), numChannels, numSamples);
     }
 
-    bool StreamingAudioWriter::commit (juce::String& errorOut)
+    bool StreamingAudioWriter::finish (juce::String& errorOut)
     {
         if (writer == nullptr)
         {
-            errorOut = error.isNotEmpty() ? error : "cannot write output: " + target.getFullPathName();
+            errorOut = error.isNotEmpty() ? error : "cannot write output: " + staged.getTarget().getFullPathName();
             return false;
         }
 
         writer.reset();     // flushes the header with the final length
-
-        if (! temp->overwriteTargetFileWithTemporary())
-        {
-            errorOut = "cannot replace output: " + target.getFullPathName();
-            return false;
-        }
         return true;
     }
 
@@ -167,35 +261,19 @@ namespace tesk::host
             return false;
         }
 
-        return writer.commit (error);
+        return writer.finish (error) && commitTogether ({ &writer.getStaged() }, error);
     }
 
-    bool writePng (const juce::File& file, const juce::Image& image, juce::String& error)
+    bool stagePng (StagedFile& file, const juce::Image& image, juce::String& error)
     {
-        if (! file.getParentDirectory().createDirectory())
+        auto stream = file.createOutputStream();
+        juce::PNGImageFormat png;
+
+        if (stream == nullptr || ! png.writeImageToStream (image, *stream) || (stream->flush(), ! stream->getStatus().wasOk()))
         {
-            error = "cannot write output folder: " + file.getParentDirectory().getFullPathName();
+            error = "cannot write picture: " + file.getTarget().getFullPathName();
             return false;
         }
-
-        juce::TemporaryFile temp (file);
-        {
-            auto stream = temp.getFile().createOutputStream();
-            juce::PNGImageFormat png;
-
-            if (stream == nullptr || ! png.writeImageToStream (image, *stream))
-            {
-                error = "cannot write picture: " + file.getFullPathName();
-                return false;
-            }
-        }
-
-        if (! temp.overwriteTargetFileWithTemporary())
-        {
-            error = "cannot replace picture: " + file.getFullPathName();
-            return false;
-        }
-
         return true;
     }
 }

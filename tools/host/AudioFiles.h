@@ -3,11 +3,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "StagedFiles.h"
+
 namespace tesk::host
 {
     /** Reads a whole audio file of any format the host knows, every channel.
         Returns false and sets error on failure. For tests and small files; the
-        render path streams through openAudioReader instead. */
+        render path streams through AudioInput instead. */
     bool readWav (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate, juce::String& error);
 
     /** Writes 32-bit float WAV through a temporary file and a rename, so a failed
@@ -26,9 +28,53 @@ namespace tesk::host
     /** True when the file's extension is one the host reads. */
     bool isAudioFileName (const juce::File& file);
 
-    /** Opens a reader for a file; nothing and an error naming the file when it is
-        missing, not a known format, unreadable or empty. */
-    std::unique_ptr<juce::AudioFormatReader> openAudioReader (const juce::File& file, juce::String& error);
+    /**
+        An input file read block by block, trusting no header: a file that holds
+        fewer samples than its header says (cut short, or a header that lies) is
+        an error as soon as the reading reaches the missing part, never silence.
+        WAV and AIFF are checked against the file's size before anything is read
+        and against every read; FLAC fails when its decoder runs out of bytes
+        before the promised length; Ogg Vorbis and MP3, whose decoders read ahead
+        and whose lengths are measured or estimated from the data, fail when the
+        data ends more than kLossyLengthSlack samples before the length given.
+    */
+    class AudioInput
+    {
+    public:
+        /** Opens a file; nothing, an error naming the file and a short reason
+            ("unreadable", "unsupported file type", "empty", "truncated",
+            "unsupported sample rate") when it cannot be rendered. */
+        static std::unique_ptr<AudioInput> open (const juce::File& file, juce::String& error, juce::String& reason);
+
+        ~AudioInput();
+
+        double getSampleRate() const noexcept;
+        int getNumChannels() const noexcept;
+        juce::int64 getLength() const noexcept;
+
+        /** Reads numSamples from start into the first channels of dest (silence past
+            the end). False, with an error naming the file, when the file turns out
+            shorter than its length or its decoder fails. */
+        bool read (juce::AudioBuffer<float>& dest, juce::int64 start, int numSamples, juce::String& error);
+
+        /** How far before the promised end a lossy decoder may legitimately run dry. */
+        static constexpr int kLossyLengthSlack = 8192;
+
+    private:
+        class WatchedStream;
+        enum class Kind { pcm, flac, lossy };
+
+        AudioInput() = default;
+
+        juce::File file;
+        WatchedStream* stream = nullptr;     // owned by the reader
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        Kind kind = Kind::pcm;
+    };
+
+    /** The sample rates the host renders at, for files and the demo loop alike. */
+    inline constexpr double kMinSampleRate = 8000.0;
+    inline constexpr double kMaxSampleRate = 768000.0;
 
     /** What a render is written as. */
     enum class OutputFormat { wavFloat, wav24, wav16, flac24, flac16 };
@@ -40,9 +86,10 @@ namespace tesk::host
     juce::String extensionFor (OutputFormat format);
 
     /**
-        Writes audio block by block into a temporary file beside the target and
-        renames it into place on commit(). Destroyed without a commit, it deletes
-        the temporary file: nothing half-written ever carries the target's name.
+        Writes audio block by block into a staged file beside the target (see
+        StagedFile); finish() completes the file, and the caller commits it
+        together with the job's other files. Destroyed without a commit, the
+        temporary file is deleted: nothing half-written ever carries the target's name.
     */
     class StreamingAudioWriter
     {
@@ -55,16 +102,17 @@ namespace tesk::host
 
         bool write (const juce::AudioBuffer<float>& block, int numChannels, int numSamples);
 
-        /** Finishes the file and renames it over the target. */
-        bool commit (juce::String& errorOut);
+        /** Completes the file (the header gets its final length); it is then ready to commit. */
+        bool finish (juce::String& errorOut);
+
+        StagedFile& getStaged() noexcept { return staged; }
 
     private:
-        juce::File target;
-        std::unique_ptr<juce::TemporaryFile> temp;
+        StagedFile staged;
         std::unique_ptr<juce::AudioFormatWriter> writer;
         juce::String error;
     };
 
-    /** Writes a PNG through a temporary file and a rename. */
-    bool writePng (const juce::File& file, const juce::Image& image, juce::String& error);
+    /** Writes a PNG into a staged file, to be committed with the job's other files. */
+    bool stagePng (StagedFile& file, const juce::Image& image, juce::String& error);
 }

@@ -111,25 +111,14 @@ namespace tesk::host
         return true;
     }
 
-    bool saveStateFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error)
-    {
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-
-        if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData (state.getData(), state.getSize()))
-        {
-            error = "cannot write state: " + file.getFullPathName();
-            return false;
-        }
-        return true;
-    }
-
     bool loadStateFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error)
     {
+        // Far beyond any plug-in's state, and checked before reading: a wrong file
+        // given by mistake is refused instead of read whole into memory.
+        constexpr juce::int64 kMaxStateBytes = 64 * 1024 * 1024;
         juce::MemoryBlock state;
 
-        if (! file.existsAsFile() || ! file.loadFileAsData (state) || state.getSize() == 0
-            || state.getSize() > static_cast<size_t> (std::numeric_limits<int>::max()))
+        if (! file.existsAsFile() || file.getSize() > kMaxStateBytes || ! file.loadFileAsData (state) || state.getSize() == 0)
         {
             error = "cannot read state: " + file.getFullPathName();
             return false;

@@ -25,9 +25,6 @@ namespace tesk::host
     */
     bool applyPresetFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error);
 
-    /** Writes the hosted instance's state blob to a file (temporary file, then rename). */
-    bool saveStateFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error);
-
-    /** Restores the hosted instance's state from a file written by saveStateFile. */
+    /** Restores the hosted instance's state from a file written by --save-state. */
     bool loadStateFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error);
 }

@@ -1,7 +1,9 @@
 #include "OfflineRenderer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <unistd.h>
@@ -160,8 +162,21 @@ namespace tesk::host
         const auto trimmed = text.trim();
         if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
             return false;
-        value = trimmed.getDoubleValue();
-        return std::isfinite (value);
+
+        // std::from_chars, not JUCE's String::getDoubleValue: it reads any run of
+        // digits without overflowing, ignores the locale, and says when the text is
+        // not one whole number or lies beyond a double's range.
+        const std::string utf8 = trimmed.toStdString();
+        const auto* begin = utf8.data() + (utf8.front() == '+' ? 1 : 0);
+        if (begin != utf8.data() && (*begin == '+' || *begin == '-'))
+            return false;
+        const auto* end = utf8.data() + utf8.size();
+        double parsed = 0.0;
+        const auto [stop, problem] = std::from_chars (begin, end, parsed);
+        if (problem != std::errc() || stop != end || ! std::isfinite (parsed))
+            return false;
+        value = parsed;
+        return true;
     }
 
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
@@ -296,11 +311,19 @@ namespace tesk::host
 
         // Side inputs either off (preferred) or on with the layout they have now,
         // which the render then feeds with silence.
+        // A main bus that already has the input's channel count keeps its own set: an
+        // LV2 plug-in whose ports name no speaker layout (most outside JUCE) has
+        // discrete channels, and would refuse the named mono or stereo set.
+        const auto mainSet = [&] (bool isInput)
+        {
+            const auto current = processor.getChannelLayoutOfBus (isInput, 0);
+            return current.size() == numChannels ? current : channelSetFor (numChannels);
+        };
         const auto makeLayout = [&] (bool sidesOff, const juce::AudioChannelSet& sideSet)
         {
             auto layout = processor.getBusesLayout();
-            layout.inputBuses.getReference (0) = channelSetFor (numChannels);
-            layout.outputBuses.getReference (0) = channelSetFor (numChannels);
+            layout.inputBuses.getReference (0) = mainSet (true);
+            layout.outputBuses.getReference (0) = mainSet (false);
 
             for (int i = 1; i < numInputs; ++i)
             {
@@ -376,7 +399,21 @@ namespace tesk::host
         // hosted instance reports (setting them first would make JUCE's VST3 host
         // skip the set-up as already done).
         processor.setPlayHead (settings.providePlayHead ? &transport : nullptr);
+
+        // JUCE's LV2 hosting makes a new instance in prepareToPlay and restores it
+        // from the control ports, which a parameter set since the last block has
+        // not reached yet: such a value (a --set on a plug-in with control ports)
+        // would be lost. Whatever prepareToPlay changed is set again.
+        std::vector<float> before;
+        for (auto* parameter : processor.getParameters())
+            before.push_back (parameter->getValue());
+
         processor.prepareToPlay (settings.sampleRate, settings.blockSize);
+
+        const auto& parameters = processor.getParameters();
+        for (size_t i = 0; i < before.size() && i < (size_t) parameters.size(); ++i)
+            if (! juce::exactlyEqual (parameters[(int) i]->getValue(), before[i]))
+                parameters[(int) i]->setValue (before[i]);
 
         const auto totalChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
         block.setSize (std::max (totalChannels, extra), settings.blockSize);

@@ -1,5 +1,6 @@
 #include "RenderPicture.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tesk::host
@@ -167,7 +168,7 @@ namespace tesk::host
 
         // The grid: bars, beats and steps of the simulated transport, each drawn
         // only when its lines stay far enough apart to read.
-        if (t.providePlayHead && t.bpm > 0.0)
+        if (t.providePlayHead && std::isfinite (t.bpm) && t.bpm > 0.0)
         {
             const auto samplesPerQuarter = 60.0 * sampleRate / t.bpm;
             const auto pixelsPerQuarter = samplesPerQuarter * kWidth / static_cast<double> (total);
@@ -179,11 +180,18 @@ namespace tesk::host
                 if (spacingQuarters <= 0.0 || (! labelBars && pixelsPerQuarter * spacingQuarters < 6.0))
                     return;
 
-                // Bars can be too dense to number each: number every n-th, so
-                // that a four-digit bar number (about 34 px) fits between two.
-                auto barLabelEvery = 1;
-                while (pixelsPerQuarter * beatsPerBar * barLabelEvery < 34.0)
-                    barLabelEvery *= 2;
+                // Bars can be too dense to number each: number every n-th (n a
+                // power of two), so that a four-digit bar number (about 34 px) fits
+                // between two. Worked out, not counted up: no tempo and length can
+                // make it overflow or loop.
+                constexpr double kBarLabelPixels = 34.0;
+                juce::int64 barLabelEvery = 1;
+                const auto pixelsPerBar = pixelsPerQuarter * beatsPerBar;
+                if (! (pixelsPerBar >= kBarLabelPixels))
+                {
+                    const auto doublings = pixelsPerBar > 0.0 ? std::ceil (std::log2 (kBarLabelPixels / pixelsPerBar)) : 62.0;
+                    barLabelEvery = juce::int64 { 1 } << static_cast<int> (std::clamp (doublings, 0.0, 62.0));
+                }
 
                 // A stopped transport reports the start for every block; a
                 // free-running plug-in still steps at the tempo, so the grid does too.

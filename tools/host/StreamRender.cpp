@@ -1,7 +1,5 @@
 #include "StreamRender.h"
 
-#include "DemoLoop.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -92,31 +90,33 @@ namespace tesk::host
 
         if (files.input != juce::File())
         {
-            reader = openAudioReader (files.input, message);
+            juce::String why;
+            reader = AudioInput::open (files.input, message, why);
             if (reader == nullptr)
-                return fail (message.contains ("empty") ? "empty" : message.contains ("unsupported") ? "unsupported file type" : "unreadable", message);
-            sampleRate = reader->sampleRate;
-            numChannels = static_cast<int> (reader->numChannels);
-            inputSamples = reader->lengthInSamples;
+                return fail (why, message);
+            sampleRate = reader->getSampleRate();
+            numChannels = reader->getNumChannels();
+            inputSamples = reader->getLength();
         }
         else
         {
-            sampleRate = settings.demoSampleRate;
-            demo = makeDemoLoop (sampleRate, settings.demoSeconds);
-            numChannels = demo.getNumChannels();
-            inputSamples = demo.getNumSamples();
+            demo = std::make_unique<DemoLoop> (settings.demoSampleRate, settings.demoSeconds);
+            sampleRate = demo->getSampleRate();
+            numChannels = DemoLoop::numChannels;
+            inputSamples = demo->getLength();
         }
 
         auto sideChannels = 0;
         if (settings.sidechain != juce::File())
         {
-            sideReader = openAudioReader (settings.sidechain, message);
+            juce::String why;
+            sideReader = AudioInput::open (settings.sidechain, message, why);
             if (sideReader == nullptr)
                 return fail ("unreadable side-chain", message.replace ("cannot read input", "cannot read side-chain"));
-            if (! juce::approximatelyEqual (sideReader->sampleRate, sampleRate))
-                return fail ("side-chain rate differs", "side-chain runs at " + juce::String (sideReader->sampleRate) + " Hz, "
+            if (! juce::approximatelyEqual (sideReader->getSampleRate(), sampleRate))
+                return fail ("side-chain rate differs", "side-chain runs at " + juce::String (sideReader->getSampleRate()) + " Hz, "
                              + getDisplayName() + " at " + juce::String (sampleRate) + " Hz: " + settings.sidechain.getFullPathName());
-            sideChannels = static_cast<int> (sideReader->numChannels);
+            sideChannels = sideReader->getNumChannels();
         }
 
         plugin = loadConfigured (sideChannels);
@@ -177,24 +177,31 @@ namespace tesk::host
 
         inputBlock.setSize (numChannels, render.blockSize);
         if (sideReader != nullptr)
-            sideBlock.setSize (static_cast<int> (sideReader->numChannels), render.blockSize);
+            sideBlock.setSize (sideReader->getNumChannels(), render.blockSize);
         return true;
     }
 
-    void RenderJob::readInput (juce::int64 start, int length)
+    bool RenderJob::readInput (juce::int64 start, int length)
     {
         inputBlock.setSize (numChannels, length, false, false, true);
-        inputBlock.clear();
 
-        const auto available = static_cast<int> (std::clamp<juce::int64> (inputSamples - start, 0, length));
-        if (available == 0)
-            return;
+        if (demo != nullptr)
+        {
+            demo->render (inputBlock, start, length);
+            return true;
+        }
 
-        if (reader != nullptr)
-            reader->read (inputBlock.getArrayOfWritePointers(), numChannels, start, available);
-        else
-            for (int ch = 0; ch < numChannels; ++ch)
-                inputBlock.copyFrom (ch, 0, demo, ch, static_cast<int> (start), available);
+        if (! reader->read (inputBlock, start, length, readError))
+            return false;
+
+        if (sideReader == nullptr)
+            return true;
+
+        sideBlock.setSize (sideBlock.getNumChannels(), length, false, false, true);
+        if (sideReader->read (sideBlock, start, length, readError))
+            return true;
+        readError = readError.replace ("cannot read input", "cannot read side-chain");
+        return false;
     }
 
     void RenderJob::feedSide (juce::AudioBuffer<float>& block, juce::AudioProcessor& processor, int length) const
@@ -227,16 +234,8 @@ namespace tesk::host
             }
 
             const auto length = static_cast<int> (std::min<juce::int64> (blockSize, totalSamples - start));
-            readInput (start, length);
-
-            if (sideReader != nullptr)
-            {
-                sideBlock.setSize (sideBlock.getNumChannels(), length, false, false, true);
-                sideBlock.clear();
-                const auto available = static_cast<int> (std::clamp<juce::int64> (sideReader->lengthInSamples - start, 0, length));
-                if (available > 0)
-                    sideReader->read (sideBlock.getArrayOfWritePointers(), sideBlock.getNumChannels(), start, available);
-            }
+            if (! readInput (start, length))
+                break;
 
             auto& block = loop->beginBlock (start, length);
             for (int ch = 0; ch < numChannels; ++ch)
@@ -299,21 +298,48 @@ namespace tesk::host
         if (cancelled)
             return fail ("interrupted", "interrupted: " + files.output.getFullPathName() + " was not written");
 
+        if (readError.isNotEmpty())
+            return fail (readError.contains ("side-chain") ? "unreadable side-chain" : "truncated", readError);
+
         if (writeFailed)
             return fail ("cannot write", "cannot write output: " + files.output.getFullPathName());
 
+        // Everything is staged first; only then is anything put in place.
         juce::String message;
-        if (settings.afterRender && ! settings.afterRender (*plugin->instance, message))
-            return fail ("plug-in failed after rendering", message);
+        std::vector<StagedFile*> staged;
 
-        if (! writer->commit (message))
+        if (! writer->finish (message))
             return fail ("cannot write", message);
+        staged.push_back (&writer->getStaged());
 
-        if (dryWriter != nullptr && ! dryWriter->commit (message))
-            return fail ("cannot write", message);
+        if (dryWriter != nullptr)
+        {
+            if (! dryWriter->finish (message))
+                return fail ("cannot write", message);
+            staged.push_back (&dryWriter->getStaged());
+        }
 
-        if (picture != nullptr && ! writePng (files.picture, picture->draw (pictureLabels()), message))
-            return fail ("cannot write", message);
+        std::unique_ptr<StagedFile> pictureFile, stateFile;
+        if (picture != nullptr)
+        {
+            pictureFile = std::make_unique<StagedFile> (files.picture);
+            if (! stagePng (*pictureFile, picture->draw (pictureLabels()), message))
+                return fail ("cannot write", message);
+            staged.push_back (pictureFile.get());
+        }
+
+        if (files.state != juce::File())
+        {
+            juce::MemoryBlock state;
+            plugin->instance->getStateInformation (state);
+            stateFile = std::make_unique<StagedFile> (files.state);
+            if (! stateFile->replaceWithData (state.getData(), state.getSize()))
+                return fail ("cannot write", "cannot write state: " + files.state.getFullPathName());
+            staged.push_back (stateFile.get());
+        }
+
+        if (! commitTogether (staged, message, settings.cancel))
+            return fail (message.startsWith ("interrupted") ? "interrupted" : "cannot write", message);
 
         return true;
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "DemoLoop.h"
 #include "OfflineRenderer.h"
 #include "RenderPicture.h"
+#include "RenderPlan.h"
 
 #include <atomic>
 
@@ -23,18 +25,8 @@ namespace tesk::host
             Runs for the rendering instance and again for the picture's gain probe. */
         std::function<bool (juce::AudioPluginInstance&, juce::String& error)> configure;
 
-        /** Runs on the rendering instance after a successful render, before the
-            outputs are renamed into place (saving its state, say); message thread. */
-        std::function<bool (juce::AudioPluginInstance&, juce::String& error)> afterRender;
-
         juce::String presetLabel;               // for the picture's caption
         const std::atomic<bool>* cancel = nullptr;
-    };
-
-    /** The files of one job. An empty input means the built-in demo loop. */
-    struct RenderFiles
-    {
-        juce::File input, output, picture, dryOutput;
     };
 
     /** Longest tail rendered, whatever the plug-in reports (some report an infinite one). */
@@ -50,8 +42,13 @@ namespace tesk::host
 
         start() and finish() run on the message thread (loading, preparing and
         releasing a hosted plug-in must); run() may run on a worker thread in
-        between. The output is written to a temporary file and renamed into place
-        only when everything succeeded.
+        between. Every file of the job (output, dry output, picture, the saved
+        state) is written under a temporary name, and finish() puts them in place
+        together, only when all of them succeeded: a failed, refused or stopped
+        job leaves every target as it was.
+
+        An input that turns out shorter than its header says fails the job
+        ("truncated") when the reading reaches the gap.
 
         The picture's gain curve comes from a second instance set up the same way
         (same state, preset and parameters, same transport, same side-chain
@@ -87,7 +84,7 @@ namespace tesk::host
     private:
         bool fail (const juce::String& why, const juce::String& message);
         std::unique_ptr<LoadedPlugin> loadConfigured (int sideChannels);
-        void readInput (juce::int64 start, int length);
+        bool readInput (juce::int64 start, int length);
         void feedSide (juce::AudioBuffer<float>& block, juce::AudioProcessor& processor, int length) const;
         RenderPicture::Labels pictureLabels() const;
 
@@ -95,8 +92,8 @@ namespace tesk::host
         RenderFiles files;
         juce::String error, reason;
 
-        std::unique_ptr<juce::AudioFormatReader> reader, sideReader;
-        juce::AudioBuffer<float> demo;                  // the demo loop, when there is no input file
+        std::unique_ptr<AudioInput> reader, sideReader;
+        std::unique_ptr<DemoLoop> demo;                 // the demo loop, when there is no input file
         double sampleRate = 0.0;
         int numChannels = 0;
         juce::int64 inputSamples = 0, tailSamples = 0, totalSamples = 0;
@@ -112,6 +109,7 @@ namespace tesk::host
         double stepQuarterNotes = 0.0;
 
         std::atomic<juce::int64> samplesDone { 0 };
+        juce::String readError;                         // set by run() when an input falls short
         bool writeFailed = false, cancelled = false, started = false;
         double elapsedSeconds = 0.0;
     };

@@ -8,31 +8,40 @@
 #include <host/HostPresets.h>
 #include <host/ModuleInfo.h>
 #include <host/OfflineRenderer.h>
+#include <host/RenderPlan.h>
+#include <host/StopSignals.h>
+#include <host/PluginLocator.h>
 #include <host/StreamRender.h>
 
-#include <csignal>
 #include <iostream>
 #include <list>
 #include <map>
 #include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
     constexpr int kExitError = 1;
     constexpr int kExitUsage = 2;
-    constexpr int kExitInterrupted = 130;   // what shells report for Ctrl-C
     constexpr int kMaxJobs = 64;            // far beyond any core count we render on; each job holds a plug-in instance
 
-    std::atomic<bool> interrupted { false };
+    // Tempi a DAW's transport can show and that Tesk follows (it runs anything
+    // from 999 up, or 1 and below, at 120); the picture's grid draws the same tempo.
+    constexpr double kMinBpmExclusive = 1.0, kMaxBpmExclusive = 999.0;
+    // Positions whose steps still count exactly in the plug-in's step clock
+    // (2^31 steps of a 1/32): about 1.6 years at 120 BPM.
+    constexpr double kMaxStartPpq = 1.0e8;
+    constexpr double kMaxDemoSeconds = 3600.0;
 
-    extern "C" void onInterrupt (int) { interrupted.store (true); }
+    // After the first Ctrl-C, renders stop at their next block and the plug-ins are
+    // released; a run still busy after this long (a plug-in that hangs) is ended.
+    constexpr double kStopGraceSeconds = 2.0;
 
     struct Options
     {
         juce::File plugin;
+        juce::String pluginOrigin;   // where the default plug-in was found; "--plugin" when given
         juce::Array<juce::File> inputs;
         juce::File output, outDir, picture, dryOutput, sidechain;
         bool wantPictures = false;
@@ -73,15 +82,17 @@ namespace
         {
             return [&target, value] (const juce::String&) { target = value; return juce::String(); };
         };
-        const auto number = [] (const char* name, double low, double high, double& target)
+        // Every number is bounded: none can overflow a length, a loop or a grid later.
+        const auto number = [] (const char* name, double low, double high, bool exclusive, double& target)
         {
             return [=, &target] (const juce::String& v) -> juce::String
             {
                 double x = 0.0;
                 if (! tesk::host::parseNumber (v, x))
                     return juce::String (name) + " needs a number";
-                if (x < low || x > high)
-                    return juce::String (name) + " must be between " + juce::String (low) + " and " + juce::String (high);
+                if (exclusive ? (x <= low || x >= high) : (x < low || x > high))
+                    return juce::String (name) + (exclusive ? " must be above " : " must be from ") + juce::String (low)
+                           + (exclusive ? " and below " : " to ") + juce::String (high);
                 target = x;
                 return {};
             };
@@ -91,7 +102,8 @@ namespace
                         "Renders audio files, whole folders or a built-in demo loop through a VST3 or LV2 effect\n"
                         "with a simulated host transport, block by block. Progress goes to standard error\n"
                         "(bars on a terminal). A bad file in a batch is reported and skipped; the exit code\n"
-                        "is 1 if any file failed, 2 for a usage error, 130 when interrupted.\n\n"
+                        "is 1 if any file failed, 2 for a usage error, 130 after Ctrl-C (143 after\n"
+                        "SIGTERM). A job's files are put in place together when all are complete.\n\n"
                         "  tesk-render --in stems/ --out-dir gated/ --bpm 128 --preset \"Swing Snack\" --png -j 2\n"
                         "  tesk-render --in vocals.flac --out vocals-gated.wav --set rate=3 --tail");
 
@@ -135,23 +147,25 @@ namespace
           .add ({ { "--quiet", "-q" }, {}, V::none, "print nothing but errors (no progress, no summary)", flag (o.quiet) });
 
         cl.section ("Demo loop (without --in)")
-          .add ({ { "--sample-rate" }, "HZ", V::required, "its sample rate (default 48000)", number ("--sample-rate", 8000.0, 768000.0, o.demoSampleRate) })
-          .add ({ { "--seconds" }, "S", V::required, "its length in seconds (default 8)",
+          .add ({ { "--sample-rate" }, "HZ", V::required, "its sample rate, 8000 to 768000 (default 48000)",
+                  number ("--sample-rate", tesk::host::kMinSampleRate, tesk::host::kMaxSampleRate, false, o.demoSampleRate) })
+          .add ({ { "--seconds" }, "S", V::required, "its length in seconds, at most 3600 (default 8)",
                   [&o] (const juce::String& v) -> juce::String
                   {
                       double x = 0.0;
                       if (! tesk::host::parseNumber (v, x))
                           return "--seconds needs a number";
-                      if (x <= 0.0 || x > 3600.0)
-                          return "--seconds must be above 0 and at most 3600";
+                      if (x <= 0.0 || x > kMaxDemoSeconds)
+                          return "--seconds must be above 0 and at most " + juce::String (kMaxDemoSeconds, 0);
                       o.demoSeconds = x;
                       return {};
                   } });
 
         cl.section ("Transport")
-          .add ({ { "--bpm" }, "X", V::required, "host tempo (default 120)", number ("--bpm", -1.0e12, 1.0e12, o.render.bpm) })
-          .add ({ { "--start-ppq" }, "X", V::required, "host position of the first sample in quarter notes (default 0)",
-                  number ("--start-ppq", -1.0e12, 1.0e12, o.render.startPpq) })
+          .add ({ { "--bpm" }, "X", V::required, "host tempo, above 1 and below 999 (default 120)",
+                  number ("--bpm", kMinBpmExclusive, kMaxBpmExclusive, true, o.render.bpm) })
+          .add ({ { "--start-ppq" }, "X", V::required, "host position of the first sample in quarter notes,\nat most 100000000 either way (default 0)",
+                  number ("--start-ppq", -kMaxStartPpq, kMaxStartPpq, false, o.render.startPpq) })
           .add ({ { "--stopped" }, {}, V::none, "the transport is not playing", flag (o.render.playing, false) })
           .add ({ { "--no-playhead" }, {}, V::none, "the host gives the plug-in no play head at all", flag (o.render.providePlayHead, false) })
           .add ({ { "--block" }, "N", V::required, "block size in samples (default 512)",
@@ -163,7 +177,7 @@ namespace
                   } });
 
         cl.section ("Plug-in")
-          .add ({ { "--plugin" }, "PATH", V::required, "the .vst3 module or .lv2 bundle to load (default: the Tesk.vst3 this build made)", path (o.plugin) })
+          .add ({ { "--plugin" }, "PATH", V::required, "the .vst3 module or .lv2 bundle to load (default: the Tesk.vst3 installed beside this program, else in ~/.vst3, else in /usr/lib/vst3; in a build tree, the one it made)", path (o.plugin) })
           .add ({ { "--sidechain" }, "FILE", V::required,
                   "feed this file into the plug-in's first side input (same sample rate as\n"
                   "the inputs; silence after it ends). Without it, side inputs are disabled\n"
@@ -210,9 +224,11 @@ namespace
         return cl;
     }
 
+    juce::String defaultPluginNote;   // which default plug-in an error happened with
+
     int fail (const juce::String& message, int code = kExitError)
     {
-        std::cerr << "tesk-render: error: " << message << std::endl;
+        std::cerr << "tesk-render: error: " << message << (code == kExitError ? defaultPluginNote : juce::String()) << std::endl;
         return code;
     }
 
@@ -279,6 +295,11 @@ namespace
         if (tesk::host::isLv2Bundle (options.plugin))
             result->setProperty ("uri", loaded->description.fileOrIdentifier);
 
+        auto* module = new juce::DynamicObject();
+        module->setProperty ("path", options.plugin.getFullPathName());
+        module->setProperty ("foundBy", options.pluginOrigin);
+        result->setProperty ("module", juce::var (module));
+
         auto* plugin = new juce::DynamicObject();
         plugin->setProperty ("name", loaded->description.name);
         plugin->setProperty ("manufacturer", loaded->description.manufacturerName);
@@ -325,129 +346,6 @@ namespace
         for (const auto& file : tesk::host::listPresetFiles (folder, options.listPresets != "user", options.listPresets != "factory"))
             std::cout << file.getFullPathName() << std::endl;
         return 0;
-    }
-
-    //==========================================================================
-    /** True when both name the same file on disk (through links too). */
-    bool sameFile (const juce::File& a, const juce::File& b)
-    {
-        struct stat sa {}, sb {};
-        if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
-            return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-        return a == b;
-    }
-
-    struct PlannedJob
-    {
-        tesk::host::RenderFiles files;
-        juce::String reason, error;     // set when the job is refused before it starts
-    };
-
-    /** Expands --in into files and pairs each with its outputs. Returns a usage error or nothing. */
-    juce::String planJobs (const Options& o, std::vector<PlannedJob>& planned)
-    {
-        const auto extension = tesk::host::extensionFor (o.format);
-        juce::Array<juce::File> outputsTaken;
-        juce::Array<juce::File> allInputs;
-
-        for (const auto& in : o.inputs)
-        {
-            if (in.isDirectory())
-            {
-                auto found = in.findChildFiles (juce::File::findFiles, o.recursive);
-                juce::Array<juce::File> audio;
-                for (const auto& f : found)
-                {
-                    // Earlier results in an output folder inside the input folder are not inputs.
-                    if (o.outDir != juce::File() && o.outDir != in && f.isAChildOf (o.outDir))
-                        continue;
-                    if (tesk::host::isAudioFileName (f))
-                        audio.add (f);
-                }
-                audio.sort();
-                for (const auto& f : audio)
-                {
-                    PlannedJob job;
-                    job.files.input = f;
-                    if (o.outDir != juce::File())
-                        job.files.output = o.outDir.getChildFile (f.getRelativePathFrom (in)).withFileExtension (extension);
-                    planned.push_back (job);
-                    allInputs.add (f);
-                }
-            }
-            else
-            {
-                PlannedJob job;
-                job.files.input = in;
-                if (o.outDir != juce::File())
-                    job.files.output = o.outDir.getChildFile (in.getFileName()).withFileExtension (extension);
-                planned.push_back (job);
-                allInputs.add (in);
-            }
-        }
-
-        if (o.inputs.isEmpty())
-            planned.push_back ({});     // the demo loop
-
-        if (o.outDir == juce::File())
-        {
-            if (planned.size() != 1)
-                return "--out takes a single input; " + juce::String ((int) planned.size()) + " inputs need --out-dir FOLDER";
-            if (o.output == juce::File())
-                return "no --out file given (see --help)";
-            planned[0].files.output = o.output;
-            planned[0].files.picture = o.picture;
-            planned[0].files.dryOutput = o.dryOutput;
-        }
-        else
-        {
-            for (auto& job : planned)
-                if (o.wantPictures)
-                    job.files.picture = job.files.output.withFileExtension (".png");
-        }
-
-        if (o.sidechain != juce::File())
-            allInputs.add (o.sidechain);
-        if (o.loadState != juce::File())
-            allInputs.add (o.loadState);
-
-        for (auto& job : planned)
-        {
-            juce::Array<juce::File> mine;   // this job's outputs, which must differ from each other too
-
-            for (const auto* out : { &job.files.output, &job.files.picture, &job.files.dryOutput })
-            {
-                if (*out == juce::File() || job.error.isNotEmpty())
-                    continue;
-
-                for (const auto& in : allInputs)
-                    if (job.error.isEmpty() && sameFile (*out, in))
-                    {
-                        job.reason = "output would overwrite an input";
-                        job.error = "refusing to overwrite an input with an output: " + out->getFullPathName();
-                    }
-
-                if (job.error.isEmpty() && mine.contains (*out))
-                {
-                    job.reason = "output name taken";
-                    job.error = "two outputs of one render would be " + out->getFullPathName();
-                }
-
-                for (const auto& taken : outputsTaken)
-                    if (job.error.isEmpty() && taken == *out)
-                    {
-                        job.reason = "output name taken";
-                        job.error = "another input already renders to " + out->getFullPathName()
-                                    + " (" + job.files.input.getFileName() + " skipped)";
-                    }
-
-                mine.add (*out);
-            }
-
-            if (job.error.isEmpty())
-                outputsTaken.addArray (mine);
-        }
-        return {};
     }
 
     //==========================================================================
@@ -555,32 +453,34 @@ namespace
         return text;
     }
 
-    int render (const Options& o)
+    /** What the command line asks to read and write, for the plan. */
+    tesk::host::RenderRequest requestFor (const Options& o)
     {
-        if (o.output != juce::File() && o.outDir != juce::File())
-            return fail ("give --out or --out-dir, not both", kExitUsage);
-        if (o.outDir != juce::File() && o.inputs.isEmpty())
-            return fail ("--out-dir needs --in", kExitUsage);
-        if (o.outDir != juce::File() && (o.dryOutput != juce::File() || o.saveState != juce::File()))
-            return fail ("--dry-out and --save-state take a single input with --out", kExitUsage);
-        if (o.outDir != juce::File() && o.picture != juce::File())
-            return fail ("--png takes no file with --out-dir: pictures go beside each output", kExitUsage);
-        if (o.outDir == juce::File() && o.wantPictures && o.picture == juce::File())
-            return fail ("--png needs a FILE with --out", kExitUsage);
+        tesk::host::RenderRequest r;
+        r.inputs = o.inputs;
+        r.recursive = o.recursive;
+        r.output = o.output;
+        r.outDir = o.outDir;
+        r.picture = o.picture;
+        r.dryOutput = o.dryOutput;
+        r.saveState = o.saveState;
+        r.wantPictures = o.wantPictures;
+        r.format = o.format;
+        r.formatGiven = o.formatGiven;
+        r.plugin = o.plugin;
+        r.sidechain = o.sidechain;
+        r.loadState = o.loadState;
+        if (o.preset.isNotEmpty() && pathArgument (o.preset).existsAsFile())
+            r.presetFile = pathArgument (o.preset);
+        return r;
+    }
 
-        auto options = o;
-        if (options.output != juce::File())
-        {
-            const auto ext = options.output.getFileExtension().toLowerCase();
-            if (! options.formatGiven && ext == ".flac")
-                options.format = tesk::host::OutputFormat::flac24;
-            else if (options.formatGiven && (ext == ".wav" || ext == ".flac") && ext != tesk::host::extensionFor (options.format))
-                return fail ("--format writes " + tesk::host::extensionFor (options.format) + " files; --out names a " + ext + " file", kExitUsage);
-        }
-
-        std::vector<PlannedJob> planned;
-        if (const auto error = planJobs (options, planned); error.isNotEmpty())
-            return fail (error, kExitUsage);
+    int render (const Options& options)
+    {
+        const auto plan = tesk::host::planRender (requestFor (options));
+        if (plan.usageError.isNotEmpty())
+            return fail (plan.usageError, kExitUsage);
+        const auto& planned = plan.jobs;
 
         if (planned.empty())
             return fail ("no audio files found in the --in folders", kExitError);
@@ -589,16 +489,17 @@ namespace
             return fail ("no such module: " + options.plugin.getFullPathName());
 
         const auto batch = options.outDir != juce::File();
+        const auto& stop = tesk::host::StopSignals::requested();
 
         tesk::host::BatchSettings settings;
         settings.plugin = options.plugin;
         settings.render = options.render;
-        settings.format = options.format;
+        settings.format = plan.format;
         settings.renderTail = options.tail;
         settings.sidechain = options.sidechain;
         settings.demoSampleRate = options.demoSampleRate;
         settings.demoSeconds = options.demoSeconds;
-        settings.cancel = &interrupted;
+        settings.cancel = &stop;
 
         if (options.preset.isNotEmpty())
             settings.presetLabel = "preset " + (pathArgument (options.preset).existsAsFile() ? pathArgument (options.preset).getFileNameWithoutExtension()
@@ -636,12 +537,6 @@ namespace
             return true;
         };
 
-        if (options.saveState != juce::File())
-            settings.afterRender = [&] (juce::AudioPluginInstance& processor, juce::String& error)
-            {
-                return tesk::host::saveStateFile (processor, options.saveState, error);
-            };
-
         Progress progress (options.quiet, static_cast<int> (planned.size()));
         std::map<juce::String, int> failures;
         int rendered = 0, finished = 0;
@@ -663,18 +558,18 @@ namespace
         std::list<Running> running;
         size_t next = 0;
 
-        while ((next < planned.size() && ! interrupted.load() && ! setupFailed) || ! running.empty())
+        while ((next < planned.size() && ! stop.load() && ! setupFailed) || ! running.empty())
         {
-            while (running.size() < static_cast<size_t> (options.jobs) && next < planned.size() && ! interrupted.load() && ! setupFailed)
+            while (running.size() < static_cast<size_t> (options.jobs) && next < planned.size() && ! stop.load() && ! setupFailed)
             {
-                auto& plan = planned[next++];
-                if (plan.error.isNotEmpty())
+                const auto& refused = planned[next++];
+                if (refused.error.isNotEmpty())
                 {
-                    record (plan.reason, plan.error);
+                    record (refused.reason, refused.error);
                     continue;
                 }
 
-                auto job = std::make_unique<tesk::host::RenderJob> (settings, plan.files);
+                auto job = std::make_unique<tesk::host::RenderJob> (settings, refused.files);
                 if (! job->start())
                 {
                     record (job->getReason(), job->getError());
@@ -741,8 +636,8 @@ namespace
             std::cout << summary << std::endl;
         }
 
-        if (interrupted.load())
-            return kExitInterrupted;
+        if (stop.load())
+            return tesk::host::StopSignals::exitCode();
         return failed > 0 || skipped > 0 ? kExitError : 0;
     }
 }
@@ -754,9 +649,6 @@ int main (int argc, char* argv[])
         args.add (juce::String::fromUTF8 (argv[i]));
 
     Options options;
-   #ifdef TESK_DEFAULT_VST3
-    options.plugin = juce::File (TESK_DEFAULT_VST3);
-   #endif
 
     const auto commandLine = makeCommandLine (options);
 
@@ -769,9 +661,23 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    // Ctrl-C stops the renders between blocks; their temporary files are removed.
-    std::signal (SIGINT, onInterrupt);
-    std::signal (SIGTERM, onInterrupt);
+    if (options.plugin == juce::File())
+    {
+        const auto located = tesk::host::locateDefaultPlugin (tesk::host::searchPlacesForThisProgram (TESK_BUILD_CONFIG));
+        if (! located.found())
+            return fail (located.describe());
+        options.plugin = located.bundle;
+        options.pluginOrigin = located.origin;
+        defaultPluginNote = " (with " + located.describe() + ")";
+    }
+    else
+    {
+        options.pluginOrigin = "--plugin";
+    }
+
+    // A signal stops the run at its next block or, should it hang, after a grace
+    // period; a second one ends it at once. No temporary file is left either way.
+    const tesk::host::StopSignals stopSignals (kStopGraceSeconds);
 
     // The message manager must exist before any plug-in is loaded: hosted
     // instances are created, prepared and destroyed on this thread.

@@ -26,6 +26,7 @@ namespace
         return 1;
     }
 
+   #if ! JUCE_WINDOWS
     /** A private HOME for this run (so no real preset is read or written), removed however main returns. */
     struct TemporaryHome
     {
@@ -41,6 +42,23 @@ namespace
 
         JUCE_DECLARE_NON_COPYABLE (TemporaryHome)
     };
+   #endif
+
+   #if JUCE_WINDOWS
+    /**
+        Windows' images are Direct2D ones by default, which need a working
+        Direct2D device (Wine has none that draws): the window is painted into
+        a software image instead, as JUCE's software renderer paints it.
+    */
+    juce::Image softwareSnapshot (juce::Component& component)
+    {
+        juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true,
+                           juce::SoftwareImageType());
+        juce::Graphics g (image);
+        component.paintEntireComponent (g, true);
+        return image;
+    }
+   #endif
 }
 
 int main (int argc, char* argv[])
@@ -79,9 +97,17 @@ int main (int argc, char* argv[])
     if (! (scale >= 0.6f && scale <= 1.3f))
         return fail ("--scale must be between 0.6 and 1.3");
 
+   #if JUCE_WINDOWS
+    // The per-user folder (%APPDATA%) comes from the shell, and no environment
+    // variable moves it: only the real one can be used.
+    if (! realPresets)
+        return fail ("on Windows the preset folder cannot be made private: pass --real-presets "
+                     "(under Wine, with a WINEPREFIX of its own)");
+   #else
     std::optional<TemporaryHome> home;
     if (! realPresets)
         home.emplace();
+   #endif
 
     int result = 0;
     {
@@ -104,7 +130,11 @@ int main (int argc, char* argv[])
             if (auto* timer = dynamic_cast<juce::Timer*> (editor.get()))
                 timer->timerCallback();
 
+       #if JUCE_WINDOWS
+        const auto image = softwareSnapshot (*editor);
+       #else
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+       #endif
         processor.editorBeingDeleted (editor.get());    // as a host's wrapper does before deleting it
         editor.reset();
 

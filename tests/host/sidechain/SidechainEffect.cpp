@@ -6,6 +6,9 @@
 // channel). The side input is active by default, as many gates ship it. Built
 // twice: "SidechainTest" lets the host switch the side input off; with
 // SIDECHAIN_STRICT ("SidechainStrict") it refuses, so the host must feed it.
+//
+// With SIDECHAIN_TEST_HANG set in its environment, its first block of audio
+// never returns: a plug-in stuck on the audio thread, for the host's stop tests.
 
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/base/ipluginbase.h"
@@ -17,7 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace Steinberg::Vst
 {
@@ -164,6 +170,10 @@ namespace
         {
             if (data.numOutputs < 1 || data.numInputs < 1 || data.numSamples <= 0)
                 return kResultOk;
+
+            if (std::getenv ("SIDECHAIN_TEST_HANG") != nullptr)
+                for (;;)
+                    std::this_thread::sleep_for (std::chrono::seconds (1));
 
             const auto& in = data.inputs[0];
             auto& out = data.outputs[0];

@@ -1,0 +1,181 @@
+// An LV2 host, on lilv and Xlib alone, that deletes one plug-in instance from a
+// worker thread while its UI thread waits for that worker, with another instance's
+// window open.
+//
+// While any window of a JUCE-built LV2 is open, JUCE's wrapper makes the host's UI
+// thread the plug-in's message thread and services it only from the UI's idle
+// callback. An instance whose destruction waits for the message thread then waits
+// for the UI thread; if the UI thread is waiting for the deleting thread (hosts join
+// their workers), neither ever moves. This host waits a bounded time instead of for
+// ever, then reports what it saw:
+//
+//   tesk-lv2-teardown-host PLUGIN-URI
+//
+// exit 0: the instance was deleted while the UI thread waited;
+// exit 1: the deletion needed the UI thread (it finished only once idle ran again);
+// exit 2 and up: the host could not set the scene up (message on stderr).
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace
+{
+    int fail (const std::string& message, int code)
+    {
+        std::fprintf (stderr, "tesk-lv2-teardown-host: %s\n", message.c_str());
+        return code;
+    }
+
+    /** URI <-> URID; the plug-in may map from its own threads. */
+    struct UridTable
+    {
+        std::mutex lock;
+        std::map<std::string, LV2_URID> ids;
+
+        LV2_URID map (const char* uri)
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            const auto [it, added] = ids.emplace (uri, static_cast<LV2_URID> (ids.size() + 1));
+            return it->second;
+        }
+    };
+
+    void runIdle (const LV2UI_Idle_Interface* idle, LV2UI_Handle ui, std::chrono::milliseconds duration)
+    {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            idle->idle (ui);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+        return fail ("usage: tesk-lv2-teardown-host PLUGIN-URI", 2);
+
+    auto* world = lilv_world_new();
+    lilv_world_load_all (world);
+    auto* uri = lilv_new_uri (world, argv[1]);
+    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+    if (plugin == nullptr)
+        return fail (std::string ("plug-in <") + argv[1] + "> not found", 3);
+
+    UridTable urids;
+    LV2_URID_Map mapFeature{ &urids, [] (LV2_URID_Map_Handle h, const char* u)
+                             { return static_cast<UridTable*> (h)->map (u); } };
+    const int32_t blockSize = 512;
+    const float sampleRate = 48000.0f;
+    const auto intType = urids.map (LV2_ATOM__Int);
+    const auto floatType = urids.map (LV2_ATOM__Float);
+    const LV2_Options_Option options[]{
+        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &blockSize },
+        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &blockSize },
+        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &sampleRate },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+    };
+    const LV2_Feature mapF{ LV2_URID__map, &mapFeature };
+    const LV2_Feature optionsF{ LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+    const LV2_Feature boundedF{ LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[]{ &mapF, &optionsF, &boundedF, nullptr };
+
+    auto* withWindow = lilv_plugin_instantiate (plugin, sampleRate, features);
+    auto* deleted = lilv_plugin_instantiate (plugin, sampleRate, features);
+    if (withWindow == nullptr || deleted == nullptr)
+        return fail ("could not instantiate the plug-in twice", 4);
+
+    // The window: the UI's descriptor from the plug-in's binary, embedded in a window of ours.
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return fail ("no X display", 5);
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 600, 600, 0, 0, 0);
+    XMapWindow (display, parent);
+    XFlush (display);
+
+    auto* libraryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_library_uri (plugin)), nullptr);
+    auto* bundlePath = lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_bundle_uri (plugin)), nullptr);
+    auto* library = dlopen (libraryPath, RTLD_NOW);
+    using UiDescriptorFunction = const LV2UI_Descriptor* (*)(uint32_t);
+    const auto uiDescriptorFunction = library != nullptr ? reinterpret_cast<UiDescriptorFunction> (dlsym (library, "lv2ui_descriptor")) : nullptr;
+    const auto* uiDescriptor = uiDescriptorFunction != nullptr ? uiDescriptorFunction (0) : nullptr;
+    if (uiDescriptor == nullptr)
+        return fail ("the plug-in's binary has no UI descriptor", 6);
+
+    const LV2_Feature instanceF{ LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (withWindow) };
+    const LV2_Feature parentF{ LV2_UI__parent, reinterpret_cast<void*> (static_cast<uintptr_t> (parent)) };
+    const LV2_Feature* uiFeatures[]{ &mapF, &optionsF, &instanceF, &parentF, nullptr };
+    LV2UI_Widget widget = nullptr;
+    auto* ui = uiDescriptor->instantiate (
+        uiDescriptor, argv[1], bundlePath, [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
+        nullptr, &widget, uiFeatures);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (uiDescriptor->extension_data (LV2_UI__idleInterface));
+    if (ui == nullptr || idle == nullptr)
+        return fail ("could not open the plug-in's window", 7);
+
+    runIdle (idle, ui, std::chrono::milliseconds (300));
+
+    // The worker deletes the second instance; the UI thread waits for it, servicing nothing.
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread worker ([&]
+                        {
+        lilv_instance_free (deleted);
+        const std::lock_guard<std::mutex> held (lock);
+        done = true;
+        finished.notify_all(); });
+
+    bool deletedWhileWaiting = false;
+    {
+        std::unique_lock<std::mutex> held (lock);
+        deletedWhileWaiting = finished.wait_for (held, std::chrono::seconds (5), [&]
+                                                 { return done; });
+    }
+
+    if (! deletedWhileWaiting)
+    {
+        // What a real host would never get to do: run idle so the worker can finish.
+        std::fprintf (stderr, "tesk-lv2-teardown-host: deleting an instance waited for the UI thread, which was waiting for it\n");
+        for (;;)
+        {
+            runIdle (idle, ui, std::chrono::milliseconds (50));
+            const std::lock_guard<std::mutex> held (lock);
+            if (done)
+                break;
+        }
+    }
+    worker.join();
+
+    runIdle (idle, ui, std::chrono::milliseconds (100));
+    uiDescriptor->cleanup (ui);
+    lilv_instance_free (withWindow);
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    lilv_free (libraryPath);
+    lilv_free (bundlePath);
+    lilv_node_free (uri);
+    lilv_world_free (world);
+
+    std::printf ("%s\n", deletedWhileWaiting ? "deleted while the UI thread waited" : "deleted only after the UI thread ran idle");
+    return deletedWhileWaiting ? 0 : 1;
+}
