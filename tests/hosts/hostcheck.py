@@ -160,8 +160,13 @@ class Jack:
         raise RuntimeError("jackd did not start")
 
     def stop(self):
+        # A server still waiting on a client that went away may not end at once.
         self.proc.terminate()
-        self.proc.wait(timeout=10)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
 
 
 def plugin_area(env, toplevel):
