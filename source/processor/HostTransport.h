@@ -152,10 +152,11 @@ struct HostTransport
     double quartersPerBar() const noexcept { return anchor.beatsPerBar * quartersPerBeat(); }
 
 private:
-    /** Quarter notes within which a reported position is the same place: a 32-bit
-        barBeat is exact to about 5e-7 of a beat in a 4/4 bar; 1e-5 is well under a
-        sample at any tempo and rate the engine runs. */
-    static constexpr double kSamePositionQuarters = 1.0e-5;
+    /** Quarter notes within which a reported position is the same place: what a 32-bit
+        barBeat can tell apart (its rounding is below 5e-7 of a beat in bars of up to 16
+        beats). Closer than that, the host is saying where we are; any further, it is
+        saying something of its own (Ardour's tick-rounded clock, a jump), and it wins. */
+    static constexpr double kSamePositionQuarters = 1.0e-6;
 
     bool saysNothingNew (const Message& m, const Position& now) const noexcept
     {
