@@ -39,3 +39,9 @@ if(TARGET tesk_host_juce)
     # library is linked statically.
     target_compile_definitions(tesk_host_juce PUBLIC FLAC__NO_DLL)
 endif()
+
+# The VST3 SDK's moduleinfo tool (JUCE's manifest helper) enters through
+# wmain on Windows, which MinGW's start-up code calls only with -municode.
+if(TARGET juce_vst3_helper)
+    target_link_options(juce_vst3_helper PRIVATE -municode)
+endif()
