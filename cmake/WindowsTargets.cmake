@@ -33,9 +33,17 @@ if(TARGET tesk_host_juce)
     # The codec libraries are named as on Linux (cmake/HostTools.cmake) and
     # found in the prefix.
     target_link_directories(tesk_host_juce PUBLIC "${TESK_WINDOWS_PREFIX}/lib")
-    target_link_libraries(tesk_host_juce PUBLIC tesk_windows_images)
+    # libFLAC's own build turns on gcc's stack protector, whose support library
+    # MinGW links only on request.
+    target_link_libraries(tesk_host_juce PUBLIC tesk_windows_images ssp)
     target_compile_definitions(tesk_host_juce PUBLIC JUCE_USE_WINDOWS_MEDIA_FORMAT=0)
     # libFLAC's headers declare its functions as DLL imports unless told the
     # library is linked statically.
     target_compile_definitions(tesk_host_juce PUBLIC FLAC__NO_DLL)
+endif()
+
+# The VST3 SDK's moduleinfo tool (JUCE's manifest helper) enters through
+# wmain on Windows, which MinGW's start-up code calls only with -municode.
+if(TARGET juce_vst3_helper)
+    target_link_options(juce_vst3_helper PRIVATE -municode)
 endif()

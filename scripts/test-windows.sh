@@ -47,7 +47,8 @@ trap cleanup EXIT
 mkdir -p "$work/home" "$work/out"
 
 linux() { HOME="$work/home" "$@"; }
-windows() { /usr/lib/wine/wine64 "$@"; }
+# A hung Windows program fails its check instead of the whole run.
+windows() { timeout 300 /usr/lib/wine/wine64 "$@"; }
 
 failures=0
 fail() { echo "[test-windows] FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -100,10 +101,28 @@ for entry in "${cases[@]}"; do
     compare_renders "$name" "$work/out/$slug-linux.wav" "$work/out/$slug-windows.wav"
 done
 
+# --- The window -----------------------------------------------------------------
+# Reported, not judged: Wine draws the shapes as Windows would, but its text
+# drawing is Wine's own.
+if windows "$windows_snapshot" --real-presets --out "$work/out/window-windows.png" >/dev/null \
+    && linux "$linux_snapshot" --out "$work/out/window-linux.png" >/dev/null; then
+    differing=$(compare -metric AE -fuzz 10% "$work/out/window-linux.png" "$work/out/window-windows.png" null: 2>&1 || true)
+    total=$(identify -format '%[fx:w*h]' "$work/out/window-linux.png")
+    echo "[test-windows] window: $differing of $total pixels differ by more than 10% between the Linux and Wine snapshots"
+    if [ -n "${TESK_WINDOWS_SNAPSHOT_DIR:-}" ]; then
+        mkdir -p "$TESK_WINDOWS_SNAPSHOT_DIR"
+        cp "$work/out/window-linux.png" "$work/out/window-windows.png" "$TESK_WINDOWS_SNAPSHOT_DIR/"
+    fi
+else
+    echo "[test-windows] window: no snapshot (the snapshot tools failed)"
+fi
+
 # --- Presets: the Windows build's folders live under %APPDATA% ---------------
-# Opening the window installs the factory presets, as a first window does.
-windows "$windows_render" --plugin "$windows_vst3" --open-editor --list-presets factory \
-    > "$work/windows-presets.txt" || fail "the Windows build could not open its window and list its presets"
+# The window opened by the snapshot above installed the factory presets, as a
+# first window does. (The render host's --open-editor hangs under Wine 8: the
+# hosted VST3 window never finishes closing there; see README.)
+windows "$windows_render" --plugin "$windows_vst3" --list-presets factory \
+    > "$work/windows-presets.txt" || fail "the Windows build could not list its presets"
 tr -d '\r' < "$work/windows-presets.txt" > "$work/windows-presets.unix"
 count=$(grep -c . "$work/windows-presets.unix" || true)
 if [ "$count" -eq 0 ]; then
@@ -148,15 +167,17 @@ fi
 # saves again: anything the second lost or changed (a parameter, the preset's
 # name or kind, the window scale) shows as a difference from the original.
 state_round_trip() {
-    local first=$1 second=$2 label=$3 a="$work/out/$label-a.state" b="$work/out/$label-b.state" c="$work/out/$label-c.state"
-    local origin="$work/out/$label-origin.state"
+    local first=$1 second=$2 label=$3
+    # Windows refuses ">" in file names.
+    local f="$work/out/${label//[^A-Za-z0-9]/_}"
+    local a="$f-a.state" b="$f-b.state" c="$f-c.state" origin="$f-origin.state"
     "${first}_run" --seconds 0.1 --preset "Swing Snack" --set rate=4 --set gain=-3.5 --set mix=0.7 --save-state "$origin" \
-        --out "$work/out/$label-0.wav" || { fail "$label: the first save failed"; return; }
+        --out "$f-0.wav" || { fail "$label: the first save failed"; return; }
     # A window scale other than the default, as a project saved with a larger window has.
     python3 scripts/tesk_state.py set-scale "$origin" "$a" 1.25 || { fail "$label: cannot set the scale"; return; }
-    "${second}_run" --seconds 0.1 --load-state "$a" --save-state "$b" --out "$work/out/$label-1.wav" \
+    "${second}_run" --seconds 0.1 --load-state "$a" --save-state "$b" --out "$f-1.wav" \
         || { fail "$label: the other build could not restore the state"; return; }
-    "${first}_run" --seconds 0.1 --load-state "$b" --save-state "$c" --out "$work/out/$label-2.wav" \
+    "${first}_run" --seconds 0.1 --load-state "$b" --save-state "$c" --out "$f-2.wav" \
         || { fail "$label: the state did not come back"; return; }
     if cmp -s "$a" "$c"; then
         echo "[test-windows]   $label: identical after the round trip ($(python3 scripts/tesk_state.py show "$c" | grep -o 'presetName="[^"]*" presetIsFactory="[^"]*" uiScale="[^"]*"'))"
@@ -170,22 +191,6 @@ windows_run() { windows "$windows_render" --quiet --plugin "$windows_vst3" "$@";
 echo "[test-windows] state blocks:"
 state_round_trip linux windows "Linux -> Windows -> Linux"
 state_round_trip windows linux "Windows -> Linux -> Windows"
-
-# --- The window -----------------------------------------------------------------
-# Reported, not judged: Wine draws the shapes as Windows would, but its text
-# drawing is Wine's own.
-if windows "$windows_snapshot" --real-presets --out "$work/out/window-windows.png" >/dev/null \
-    && linux "$linux_snapshot" --out "$work/out/window-linux.png" >/dev/null; then
-    differing=$(compare -metric AE -fuzz 10% "$work/out/window-linux.png" "$work/out/window-windows.png" null: 2>&1 || true)
-    total=$(identify -format '%[fx:w*h]' "$work/out/window-linux.png")
-    echo "[test-windows] window: $differing of $total pixels differ by more than 10% between the Linux and Wine snapshots"
-    if [ -n "${TESK_WINDOWS_SNAPSHOT_DIR:-}" ]; then
-        mkdir -p "$TESK_WINDOWS_SNAPSHOT_DIR"
-        cp "$work/out/window-linux.png" "$work/out/window-windows.png" "$TESK_WINDOWS_SNAPSHOT_DIR/"
-    fi
-else
-    echo "[test-windows] window: no snapshot (the snapshot tools failed)"
-fi
 
 if [ "$failures" -ne 0 ]; then
     log "$failures failed"
