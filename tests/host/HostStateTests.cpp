@@ -160,6 +160,19 @@ TEST_P (HostedTesk, WindowOpensAtItsDesignSizeResizesAndReopensAtTheNewScale)
         return opened;
     };
 
+    // JUCE's LV2 hosting embeds the plug-in's window through XEmbedComponent, which
+    // answers a resize of that window with a queued call on itself: deleting the
+    // editor with one still queued crashes the test host (JUCE 8.0.6, host side;
+    // real hosts do not embed that way). Hidden first, and the queue drained while
+    // the component still exists.
+    const auto close = [] (EditorPtr<>& opened)
+    {
+        opened->setVisible (false);
+        pumpHostMessages (50);
+        opened.reset();
+        pumpHostMessages (20);
+    };
+
     auto editor = open();
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 558);
@@ -169,15 +182,13 @@ TEST_P (HostedTesk, WindowOpensAtItsDesignSizeResizesAndReopensAtTheNewScale)
     editor->setSize (725, 653);
     pumpHostMessages (100);
     EXPECT_EQ (editor->getWidth(), 725);
-    editor.reset();
-    pumpHostMessages (20);
+    close (editor);
 
     editor = open();
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 725) << "the window reopens at the scale it was left at";
     EXPECT_NEAR (editor->getHeight(), 653, 1) << "at the window's aspect ratio, as each host rounds it";
-    editor.reset();
-    pumpHostMessages (20);
+    close (editor);
 }
 
 // A project moved between hosts of either format keeps everything the plug-in
