@@ -9,8 +9,8 @@
 #     and kind, window scale): saved again by the first, it comes back identical;
 #   - a preset file written by the Linux build loads in the Windows build;
 #   - the Windows build keeps its presets under %APPDATA% (inside the prefix);
-#   - the window, painted by tesk-snapshot.exe, beside the Linux one (reported
-#     as figures; Wine's text drawing is not the product's).
+#   - the window, painted by tesk-snapshot.exe, looks as the Linux one does,
+#     text included (at most WINDOW_TOLERANCE pixels differ by more than 10 %).
 # Builds what is missing first (scripts/build.sh, scripts/build-windows.sh).
 # LINUX_BUILD_DIR (default: build), WINDOWS_BUILD_DIR (default: build-windows).
 set -euo pipefail
@@ -24,6 +24,13 @@ fi
 linux_build="${LINUX_BUILD_DIR:-build}"
 windows_build="${WINDOWS_BUILD_DIR:-build-windows}"
 TOLERANCE=1e-5
+# Pixels of the window that may differ by more than 10 % between the Linux and
+# Wine snapshots. Both draw the same font family (the window picks the family
+# JUCE's Linux build picks) through the same outlines and software renderer:
+# measured 0 of 280116 (one pixel differs at all, by 1/255). The smallest text
+# in the window, a "0 %" readout, is 37 such pixels; the window without any
+# text is 3786.
+WINDOW_TOLERANCE=20
 
 log() { echo "[test-windows] $*" >&2; }
 
@@ -102,19 +109,22 @@ for entry in "${cases[@]}"; do
 done
 
 # --- The window -----------------------------------------------------------------
-# Reported, not judged: Wine draws the shapes as Windows would, but its text
-# drawing is Wine's own.
 if windows "$windows_snapshot" --real-presets --out "$work/out/window-windows.png" >/dev/null \
     && linux "$linux_snapshot" --out "$work/out/window-linux.png" >/dev/null; then
     differing=$(compare -metric AE -fuzz 10% "$work/out/window-linux.png" "$work/out/window-windows.png" null: 2>&1 || true)
     total=$(identify -format '%[fx:w*h]' "$work/out/window-linux.png")
     echo "[test-windows] window: $differing of $total pixels differ by more than 10% between the Linux and Wine snapshots"
+    if ! [[ "$differing" =~ ^[0-9]+$ ]]; then
+        fail "the window snapshots could not be compared: $differing"
+    elif [ "$differing" -gt "$WINDOW_TOLERANCE" ]; then
+        fail "the Wine window differs from the Linux one in $differing pixels (at most $WINDOW_TOLERANCE; missing text is thousands)"
+    fi
     if [ -n "${TESK_WINDOWS_SNAPSHOT_DIR:-}" ]; then
         mkdir -p "$TESK_WINDOWS_SNAPSHOT_DIR"
         cp "$work/out/window-linux.png" "$work/out/window-windows.png" "$TESK_WINDOWS_SNAPSHOT_DIR/"
     fi
 else
-    echo "[test-windows] window: no snapshot (the snapshot tools failed)"
+    fail "no window snapshot (a snapshot tool failed)"
 fi
 
 # --- Presets: the Windows build's folders live under %APPDATA% ---------------
