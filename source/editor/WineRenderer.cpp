@@ -8,44 +8,30 @@ namespace tesk::wine
 {
     namespace
     {
-        /** The family GDI picks for a plain sans-serif request (Wine asks fontconfig). */
-        juce::String gdiSansSerifSubstitute()
+        /**
+            The sans-serif JUCE's Linux build would choose from these families
+            (its rule, so the window reads as it does on the Linux machine running
+            Wine): among the families whose names mark them sans-serif, the first
+            naming one of its preferred faces in order, else the first; else none.
+        */
+        juce::String chooseSansSerifFamily (const juce::StringArray& installed)
         {
-            LOGFONTW request{};
-            request.lfHeight = -16;
-            request.lfWeight = FW_NORMAL;
-            request.lfCharSet = DEFAULT_CHARSET;
-            request.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+            juce::StringArray sansSerif;
+            for (const auto& family : installed)
+                for (const auto* mark : { "Sans", "Verdana", "Arial", "Ubuntu" })
+                    if (family.containsIgnoreCase (mark))
+                    {
+                        sansSerif.add (family);
+                        break;
+                    }
 
-            auto* const font = CreateFontIndirectW (&request);
-            auto* const dc = CreateCompatibleDC (nullptr);
-            juce::String face;
+            for (const auto* preferred :
+                 { "Verdana", "Bitstream Vera Sans", "Luxi Sans", "Liberation Sans", "DejaVu Sans", "Sans" })
+                for (const auto& family : sansSerif)
+                    if (family.containsIgnoreCase (preferred))
+                        return family;
 
-            if (font != nullptr && dc != nullptr)
-            {
-                auto* const previous = SelectObject (dc, font);
-                WCHAR name[LF_FACESIZE]{};
-                if (GetTextFaceW (dc, LF_FACESIZE, name) > 0)
-                    face = name;
-                SelectObject (dc, previous);
-            }
-
-            if (dc != nullptr)
-                DeleteDC (dc);
-            if (font != nullptr)
-                DeleteObject (font);
-
-            return face;
-        }
-
-        juce::String chooseSansSerifFamily (const juce::StringArray& installed, const juce::String& gdiSubstitute)
-        {
-            // JUCE's Linux build takes the first of these that fontconfig has.
-            for (const auto* linuxChoice : { "Bitstream Vera Sans", "Luxi Sans", "Liberation Sans", "DejaVu Sans" })
-                if (installed.contains (linuxChoice))
-                    return linuxChoice;
-
-            return installed.contains (gdiSubstitute) ? gdiSubstitute : juce::String();
+            return sansSerif.isEmpty() ? juce::String() : sansSerif[0];
         }
     } // namespace
 
@@ -76,7 +62,7 @@ namespace tesk::wine
             return;
 
         // Listing DirectWrite's families reads every installed font: once per process.
-        static const auto family = chooseSansSerifFamily (juce::Font::findAllTypefaceNames(), gdiSansSerifSubstitute());
+        static const auto family = chooseSansSerifFamily (juce::Font::findAllTypefaceNames());
 
         // JUCE resolves every font's typeface through the default look-and-feel,
         // whichever look-and-feel the component drawing it has.

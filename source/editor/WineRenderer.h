@@ -29,11 +29,9 @@ namespace tesk::wine
 
     /**
         Under Wine, makes JUCE's default sans-serif (every text of the window, its
-        menus and dialogs) a family Wine's DirectWrite lists: the first of those
-        JUCE's Linux build prefers (so the window reads as it does on the Linux
-        machine running Wine), else the family GDI substitutes for a sans-serif.
-        Otherwise, or if DirectWrite has neither, leaves JUCE's default alone.
-        Message thread only.
+        menus and dialogs) the family JUCE's Linux build would choose among those
+        Wine's DirectWrite lists. Otherwise, or if DirectWrite lists no
+        sans-serif, leaves JUCE's default alone. Message thread only.
     */
     void useInstalledSansSerifUnderWine();
 } // namespace tesk::wine
