@@ -14,13 +14,10 @@ file(READ "${_tesk_lv2_client_original}" _client)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/lv2/PlayHead.inc" _play_head)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/lv2/RunParts.inc" _run_parts)
 
+include("${CMAKE_CURRENT_LIST_DIR}/RequiredEdit.cmake")
 function(tesk_lv2_client_replace from to)
-    string(FIND "${_client}" "${from}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "Lv2Client: juce_audio_plugin_client_LV2.cpp no longer contains:\n${from}")
-    endif()
-    string(REPLACE "${from}" "${to}" result "${_client}")
-    set(_client "${result}" PARENT_SCOPE)
+    tesk_required_replace(_client "${from}" "${to}" "Lv2Client: juce_audio_plugin_client_LV2.cpp")
+    set(_client "${_client}" PARENT_SCOPE)
 endfunction()
 
 # The transport the new play head keeps.

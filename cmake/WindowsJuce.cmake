@@ -21,15 +21,13 @@ if(EXISTS "${_tesk_stamp}")
     file(READ "${_tesk_stamp}" _tesk_stamp_text)
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/RequiredEdit.cmake")
+
 # One edit: FILE (under modules/) must contain FROM; every occurrence becomes TO.
 function(tesk_juce_edit file from to)
     set(path "${_tesk_work}/modules/${file}")
     file(READ "${path}" text)
-    string(FIND "${text}" "${from}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "WindowsJuce: ${file} no longer contains:\n${from}")
-    endif()
-    string(REPLACE "${from}" "${to}" text "${text}")
+    tesk_required_replace(text "${from}" "${to}" "WindowsJuce: ${file}")
     file(WRITE "${path}" "${text}")
 endfunction()
 

@@ -30,7 +30,7 @@ APT_PACKAGES=(
     file lintian
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool openbox imagemagick fonts-dejavu-core python3
-    sox time
+    sox time lame
 )
 
 # Other people's plug-ins, as a producer's machine has them (what Ardour and the

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Reads and edits the state files tesk-render writes (--save-state).
 
-    tesk_state.py show FILE               prints Tesk's own state document (XML)
-    tesk_state.py set-scale IN OUT SCALE  writes IN with the window scale SCALE
+    tesk_state.py show FILE                 prints Tesk's own state document (XML)
+    tesk_state.py set IN OUT NAME=VALUE...  writes IN with the state element's
+                                            attributes (uiScale, presetName,
+                                            presetIsFactory...) set to VALUE
 
 A state file is the hosting framework's block (magic, text length, XML text,
 a zero byte) whose
@@ -14,6 +16,7 @@ Exit codes: 0 done, 1 not a Tesk state, 2 usage.
 import re
 import struct
 import sys
+from xml.sax.saxutils import escape
 
 MAGIC = 0x21324356
 TABLE = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
@@ -53,7 +56,9 @@ def component_state(outer):
 
 def main():
     args = sys.argv[1:]
-    if not args or args[0] not in ("show", "set-scale") or len(args) != (2 if args[0] == "show" else 4):
+    usage_ok = (len(args) == 2 and args[0] == "show") or (
+        len(args) >= 4 and args[0] == "set" and all("=" in a for a in args[3:]))
+    if not usage_ok:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     try:
@@ -64,10 +69,17 @@ def main():
         if args[0] == "show":
             print(tesk.decode("utf-8"))
             return 0
-        scale = float(args[3])
-        edited, n = re.subn(rb'uiScale="[^"]*"', f'uiScale="{scale!r}"'.encode(), tesk)
-        if n != 1:
-            raise ValueError("no uiScale in the state")
+        edited = tesk
+        for assignment in args[3:]:
+            name, value = assignment.split("=", 1)
+            if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+                raise ValueError(f"not an attribute name: {name}")
+            # Only an attribute the state already has, so a typo cannot pass unseen.
+            edited, n = re.subn(rb"(\s" + name.encode() + rb')="[^"]*"',
+                                lambda m: m.group(1) + b'="' + escape(value, {'"': "&quot;"}).encode("utf-8") + b'"',
+                                edited, count=1)
+            if n != 1:
+                raise ValueError(f"no {name} in the state")
         inner = inner[:4] + struct.pack("<I", len(edited)) + edited + inner[end:]
         text = text[:match.start(1)] + encode64(inner).encode("ascii") + text[match.end(1):]
         with open(args[2], "wb") as f:

@@ -176,32 +176,48 @@ fi
 # --- State blocks across the two builds ---------------------------------------
 # One build saves; the other restores and saves; the first restores that and
 # saves again: anything the second lost or changed (a parameter, the preset's
-# name or kind, the window scale) shows as a difference from the original.
+# name or kind, the window scale) shows as a difference from the original. Each
+# way runs with a factory preset's state as saved and with one edited to a user
+# preset whose name needs escaping and is not ASCII, at a window scale other than
+# the default (as a project saved with a larger window has).
 state_round_trip() {
-    local first=$1 second=$2 label=$3
+    local first=$1 second=$2 label=$3 kind=$4
     # Windows refuses ">" in file names.
-    local f="$work/out/${label//[^A-Za-z0-9]/_}"
-    local a="$f-a.state" b="$f-b.state" c="$f-c.state" origin="$f-origin.state"
+    local f="$work/out/${label//[^A-Za-z0-9]/_}-$kind"
+    local a="$f-a.state" b="$f-b.state" c="$f-c.state" origin="$f-origin.state" edited="$f-edited.state"
     "${first}_run" --seconds 0.1 --preset "Swing Snack" --set rate=4 --set gain=-3.5 --set mix=0.7 --save-state "$origin" \
-        --out "$f-0.wav" || { fail "$label: the first save failed"; return; }
-    # A window scale other than the default, as a project saved with a larger window has.
-    python3 scripts/tesk_state.py set-scale "$origin" "$a" 1.25 || { fail "$label: cannot set the scale"; return; }
-    "${second}_run" --seconds 0.1 --load-state "$a" --save-state "$b" --out "$f-1.wav" \
-        || { fail "$label: the other build could not restore the state"; return; }
-    "${first}_run" --seconds 0.1 --load-state "$b" --save-state "$c" --out "$f-2.wav" \
-        || { fail "$label: the state did not come back"; return; }
+        --out "$f-0.wav" || { fail "$label, $kind: the first save failed"; return; }
+    if [ "$kind" = user ]; then
+        python3 scripts/tesk_state.py set "$origin" "$edited" uiScale=1.25 presetIsFactory=0 'presetName=Späti & "Co"' \
+            || { fail "$label, $kind: cannot edit the state"; return; }
+    else
+        python3 scripts/tesk_state.py set "$origin" "$edited" uiScale=1.25 || { fail "$label, $kind: cannot edit the state"; return; }
+    fi
+    # The first build writes the edited state in its own form (JUCE escapes non-ASCII).
+    "${first}_run" --seconds 0.1 --load-state "$edited" --save-state "$a" --out "$f-1.wav" \
+        || { fail "$label, $kind: the first build could not restore the edited state"; return; }
+    local expected='presetIsFactory="1" uiScale="1.25"'
+    [ "$kind" = user ] && expected='presetName="Sp&#228;ti &amp; &quot;Co&quot;" presetIsFactory="0" uiScale="1.25"'
+    python3 scripts/tesk_state.py show "$a" | grep -qF "$expected" \
+        || { fail "$label, $kind: the first build did not keep the edit ($expected)"; return; }
+    "${second}_run" --seconds 0.1 --load-state "$a" --save-state "$b" --out "$f-2.wav" \
+        || { fail "$label, $kind: the other build could not restore the state"; return; }
+    "${first}_run" --seconds 0.1 --load-state "$b" --save-state "$c" --out "$f-3.wav" \
+        || { fail "$label, $kind: the state did not come back"; return; }
     if cmp -s "$a" "$c"; then
         echo "[test-windows]   $label: identical after the round trip ($(python3 scripts/tesk_state.py show "$c" | grep -o 'presetName="[^"]*" presetIsFactory="[^"]*" uiScale="[^"]*"'))"
     else
-        fail "$label: the state changed on the way"
+        fail "$label, $kind: the state changed on the way"
         diff <(python3 scripts/tesk_state.py show "$a" | tr ' ' '\n') <(python3 scripts/tesk_state.py show "$c" | tr ' ' '\n') >&2 || true
     fi
 }
 linux_run() { linux "$linux_render" --quiet --plugin "$linux_vst3" "$@"; }
 windows_run() { windows "$windows_render" --quiet --plugin "$windows_vst3" "$@"; }
 echo "[test-windows] state blocks:"
-state_round_trip linux windows "Linux -> Windows -> Linux"
-state_round_trip windows linux "Windows -> Linux -> Windows"
+for kind in factory user; do
+    state_round_trip linux windows "Linux -> Windows -> Linux" "$kind"
+    state_round_trip windows linux "Windows -> Linux -> Windows" "$kind"
+done
 
 if [ "$failures" -ne 0 ]; then
     log "$failures failed"

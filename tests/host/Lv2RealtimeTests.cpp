@@ -6,6 +6,8 @@
 
 #include <common/RealtimeGuard.h>
 
+#include <lv2host/HostFeatures.h>
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -28,43 +30,15 @@
 
 namespace
 {
-    struct Urids
-    {
-        // Transparent, so a look-up of a mapped URI builds no string (the guard would see it).
-        std::map<std::string, LV2_URID, std::less<>> ids;
-        std::vector<std::string> uris;
-
-        LV2_URID map (const char* uri)
-        {
-            if (const auto found = ids.find (uri); found != ids.end())
-                return found->second;
-            uris.emplace_back (uri);
-            return ids[uri] = static_cast<LV2_URID> (uris.size());
-        }
-    };
-
     constexpr int kBlock = 512;
     constexpr double kRate = 48000.0;
 
     /** One instance of the built bundle with its ports connected to buffers of our own. */
     struct Lv2Instance
     {
-        Urids urids;
-        LV2_URID_Map mapFeature{ &urids, [] (LV2_URID_Map_Handle h, const char* uri)
-                                 { return static_cast<Urids*> (h)->map (uri); } };
-        LV2_URID_Unmap unmapFeature{ &urids, [] (LV2_URID_Unmap_Handle h, LV2_URID id) -> const char*
-                                     {
-                                         auto& table = *static_cast<Urids*> (h);
-                                         return id >= 1 && id <= table.uris.size() ? table.uris[id - 1].c_str() : nullptr;
-                                     } };
-        int32_t blockLength = kBlock;
-        float rate = static_cast<float> (kRate);
-        std::vector<LV2_Options_Option> options;
-        LV2_Feature mapF{ LV2_URID__map, &mapFeature };
-        LV2_Feature unmapF{ LV2_URID__unmap, &unmapFeature };
-        LV2_Feature optionsF{ LV2_OPTIONS__options, nullptr };
-        LV2_Feature boundedF{ LV2_BUF_SIZE__boundedBlockLength, nullptr };
-        const LV2_Feature* features[5]{ &mapF, &unmapF, &optionsF, &boundedF, nullptr };
+        tesk::lv2host::UridTable urids;
+        LV2_URID_Map mapFeature = urids.mapFeature();
+        const tesk::lv2host::HostFeatures hostFeatures { mapFeature, urids.unmapFeature(), kBlock, static_cast<float> (kRate) };
 
         std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> world{ lilv_world_new(), &lilv_world_free };
         LilvInstance* instance = nullptr;
@@ -75,13 +49,6 @@ namespace
 
         Lv2Instance()
         {
-            const auto intType = urids.map (LV2_ATOM__Int);
-            options = { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &blockLength },
-                        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &blockLength },
-                        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), urids.map (LV2_ATOM__Float), &rate },
-                        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
-            optionsF.data = options.data();
-
             const auto bundle = std::string ("file://") + TESK_TEST_LV2 + "/";
             auto* bundleUri = lilv_new_uri (world.get(), bundle.c_str());
             lilv_world_load_specifications (world.get());
@@ -94,7 +61,7 @@ namespace
             if (plugin == nullptr)
                 return;
 
-            instance = lilv_plugin_instantiate (plugin, kRate, features);
+            instance = lilv_plugin_instantiate (plugin, kRate, hostFeatures.get());
             if (instance == nullptr)
                 return;
 

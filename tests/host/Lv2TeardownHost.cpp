@@ -15,6 +15,8 @@
 // exit 1: the deletion needed the UI thread (it finished only once idle ran again);
 // exit 2 and up: the host could not set the scene up (message on stderr).
 
+#include <lv2host/HostFeatures.h>
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -35,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -44,18 +47,11 @@ namespace
         return code;
     }
 
-    /** URI <-> URID; the plug-in may map from its own threads. */
-    struct UridTable
+    /** The URID table behind a lock: the plug-in maps from its own threads too. */
+    struct LockedUrids
     {
         std::mutex lock;
-        std::map<std::string, LV2_URID> ids;
-
-        LV2_URID map (const char* uri)
-        {
-            const std::lock_guard<std::mutex> held (lock);
-            const auto [it, added] = ids.emplace (uri, static_cast<LV2_URID> (ids.size() + 1));
-            return it->second;
-        }
+        tesk::lv2host::UridTable table;
     };
 
     void runIdle (const LV2UI_Idle_Interface* idle, LV2UI_Handle ui, std::chrono::milliseconds duration)
@@ -81,23 +77,22 @@ int main (int argc, char** argv)
     if (plugin == nullptr)
         return fail (std::string ("plug-in <") + argv[1] + "> not found", 3);
 
-    UridTable urids;
-    LV2_URID_Map mapFeature{ &urids, [] (LV2_URID_Map_Handle h, const char* u)
-                             { return static_cast<UridTable*> (h)->map (u); } };
-    const int32_t blockSize = 512;
+    LockedUrids urids;
+    const LV2_URID_Map mapFeature{ &urids, [] (LV2_URID_Map_Handle h, const char* u)
+                                   {
+                                       auto& locked = *static_cast<LockedUrids*> (h);
+                                       const std::lock_guard<std::mutex> held (locked.lock);
+                                       return locked.table.map (u);
+                                   } };
+    const LV2_URID_Unmap unmapFeature{ &urids, [] (LV2_URID_Unmap_Handle h, LV2_URID id)
+                                       {
+                                           auto& locked = *static_cast<LockedUrids*> (h);
+                                           const std::lock_guard<std::mutex> held (locked.lock);
+                                           return locked.table.unmap (id);
+                                       } };
     const float sampleRate = 48000.0f;
-    const auto intType = urids.map (LV2_ATOM__Int);
-    const auto floatType = urids.map (LV2_ATOM__Float);
-    const LV2_Options_Option options[]{
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &blockSize },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &blockSize },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &sampleRate },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-    const LV2_Feature mapF{ LV2_URID__map, &mapFeature };
-    const LV2_Feature optionsF{ LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
-    const LV2_Feature boundedF{ LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[]{ &mapF, &optionsF, &boundedF, nullptr };
+    const tesk::lv2host::HostFeatures hostFeatures (mapFeature, unmapFeature, 512, sampleRate);
+    const auto* const* features = hostFeatures.get();
 
     auto* withWindow = lilv_plugin_instantiate (plugin, sampleRate, features);
     auto* deleted = lilv_plugin_instantiate (plugin, sampleRate, features);
@@ -123,11 +118,14 @@ int main (int argc, char** argv)
 
     const LV2_Feature instanceF{ LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (withWindow) };
     const LV2_Feature parentF{ LV2_UI__parent, reinterpret_cast<void*> (static_cast<uintptr_t> (parent)) };
-    const LV2_Feature* uiFeatures[]{ &mapF, &optionsF, &instanceF, &parentF, nullptr };
+    std::vector<const LV2_Feature*> uiFeatures;
+    for (auto* const* f = features; *f != nullptr; ++f)
+        uiFeatures.push_back (*f);
+    uiFeatures.insert (uiFeatures.end(), { &instanceF, &parentF, nullptr });
     LV2UI_Widget widget = nullptr;
     auto* ui = uiDescriptor->instantiate (
         uiDescriptor, argv[1], bundlePath, [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
-        nullptr, &widget, uiFeatures);
+        nullptr, &widget, uiFeatures.data());
     const auto* idle = static_cast<const LV2UI_Idle_Interface*> (uiDescriptor->extension_data (LV2_UI__idleInterface));
     if (ui == nullptr || idle == nullptr)
         return fail ("could not open the plug-in's window", 7);

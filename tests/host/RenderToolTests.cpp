@@ -745,6 +745,68 @@ TEST (RenderTool, AShortOrCorruptFileIsAFailedInputNeverPaddedWithSilence)
     EXPECT_FALSE ((temp / "x.wav").exists());
 }
 
+// Lossy decoders read ahead of what they decode and round their lengths to whole
+// frames: a whole file must never be taken for a cut one, at any bit rate, and a
+// file cut in half must fail or render only what it holds. MP3 is encoded by lame:
+// with and without the Xing/LAME header (without it the decoder guesses the
+// length from the file's size), at a low constant and a variable bit rate.
+TEST (RenderTool, ALossyFileRendersWholeAndACutOneFailsAsTruncated)
+{
+    TempFolder temp;
+    const auto source = writeAudio (temp / "source.wav", makeBursts (2, 441000), 16);
+    const auto encode = [&] (const char* name, const juce::StringArray& options)
+    {
+        const auto mp3 = temp / name;
+        juce::StringArray command { "lame", "--quiet" };
+        command.addArray (options);
+        command.addArray ({ source.getFullPathName(), mp3.getFullPathName() });
+        const auto run = runProcess (command, 60000);
+        EXPECT_EQ (run.exitCode, 0) << "lame (installed by scripts/setup.sh) failed: " << run.output;
+        return mp3;
+    };
+    const juce::File wholes[] = { encode ("tagged.mp3", {}), encode ("untagged.mp3", { "-t" }),
+                                  encode ("32k-mono.mp3", { "-b", "32", "-m", "m" }), encode ("vbr.mp3", { "-V", "6" }),
+                                  writeAudio (temp / "whole.ogg", makeBursts (2, 441000), 16) };
+
+    for (const auto& whole : wholes)
+    {
+        SCOPED_TRACE (whole.getFileName().toStdString());
+        const auto out = temp / "out.wav";
+        out.deleteFile();
+        const auto run = runTool ({ "--in", whole.getFullPathName(), "--out", out.getFullPathName(), "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        // The decoders' own padding (an MP3's encoder delay, whole frames) may
+        // lengthen it a little; nothing may be cut off or padded by seconds. (At
+        // 32 kbps lame writes MPEG-2 at 22.05 kHz.)
+        double rate = 0.0;
+        const auto frames = readAudio (out, &rate).getNumSamples();
+        const auto expected = static_cast<int> (441000 * rate / 44100.0);
+        EXPECT_GE (frames, expected);
+        EXPECT_LE (frames, expected + 4096);
+
+        const auto cut = temp / ("cut-" + whole.getFileName()).toRawUTF8();
+        juce::MemoryBlock bytes;
+        whole.loadFileAsData (bytes);
+        cut.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+        const auto cutOut = temp / "cut-out.wav";
+        cutOut.deleteFile();
+        const auto cutRun = runTool ({ "--in", cut.getFullPathName(), "--out", cutOut.getFullPathName(), "--quiet" });
+        if (cutRun.exitCode == 0)
+        {
+            // A decoder that finds the cut on opening renders what is there, never
+            // more: nothing is padded out to the whole file's length. (Half the
+            // bytes is not exactly half the time: silence takes fewer bytes.)
+            EXPECT_LE (readAudio (cutOut).getNumSamples(), expected * 3 / 4) << cutRun.output;
+        }
+        else
+        {
+            EXPECT_EQ (cutRun.exitCode, 1) << cutRun.output;
+            EXPECT_TRUE (cutRun.output.contains ("truncated")) << cutRun.output;
+            EXPECT_FALSE (cutOut.exists());
+        }
+    }
+}
+
 TEST (RenderTool, RecursiveRendersEachFileOnceWhateverLinksTheFoldersHold)
 {
     TempFolder temp;

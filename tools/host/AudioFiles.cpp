@@ -1,6 +1,7 @@
 #include "AudioFiles.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tesk::host
 {
@@ -96,6 +97,12 @@ namespace tesk::host
                                                           + " to " + juce::String (kMaxSampleRate, 0) + " Hz");
 
         const auto formatName = reader->getFormatName();
+
+        // JUCE's MP3 reader counts every frame as 1152 samples, but MPEG-2 and 2.5
+        // frames (the sample rates below 32 kHz) hold 576: its length for those is
+        // twice what the file holds, which would read as a file cut in half.
+        if (formatName.startsWith ("MP3") && reader->sampleRate < 32000.0)
+            reader->lengthInSamples /= 2;
         input->kind = formatName.startsWith ("WAV") || formatName.startsWith ("AIFF") ? Kind::pcm
                     : formatName.startsWith ("FLAC")                                  ? Kind::flac
                                                                                       : Kind::lossy;
@@ -109,6 +116,14 @@ namespace tesk::host
             if (reader->lengthInSamples > framesThere)
                 return refuse ("truncated", "truncated: its header promises " + juce::String (reader->lengthInSamples)
                                                 + " samples, the file holds at most " + juce::String (framesThere));
+        }
+
+        if (input->kind == Kind::lossy)
+        {
+            // Bytes the decoder has buffered but not yet decoded hold audio still to
+            // come: at a low bit rate, 64 KB are many seconds.
+            const auto samplesPerByte = static_cast<double> (reader->lengthInSamples) / static_cast<double> (std::max<juce::int64> (1, file.getSize()));
+            input->readAheadSlack = kLossyLengthSlack + static_cast<juce::int64> (std::ceil (samplesPerByte * kLossyReadAheadBytes));
         }
 
         input->stream->watching = true;
@@ -137,9 +152,12 @@ namespace tesk::host
         // reads tell that apart from silence the file really holds. Uncompressed
         // readers ask for exactly the bytes of the samples wanted; a FLAC decoder
         // reads ahead, but never asks for more once a whole file's last frame is in.
-        const auto ranShort = kind == Kind::pcm    ? stream->shortRead || ! decoded
-                            : kind == Kind::flac   ? stream->dryRead || ! decoded
-                                                   : (stream->dryRead || ! decoded) && missingAfter > kLossyLengthSlack;
+        // Lossy decoders reach the end of the bytes while their buffers still hold
+        // the last frames, so running dry only counts beyond that read-ahead.
+        const auto ranShort = kind == Kind::pcm  ? stream->shortRead || ! decoded
+                            : kind == Kind::flac ? stream->dryRead || ! decoded
+                                                 : (! decoded && missingAfter > kLossyLengthSlack)
+                                                       || (stream->dryRead && missingAfter > readAheadSlack);
         if (! ranShort)
             return true;
 

@@ -36,7 +36,9 @@ namespace tesk::host
         and against every read; FLAC fails when its decoder runs out of bytes
         before the promised length; Ogg Vorbis and MP3, whose decoders read ahead
         and whose lengths are measured or estimated from the data, fail when the
-        data ends more than kLossyLengthSlack samples before the length given.
+        decoder runs out more than kLossyLengthSlack samples before the length
+        given, or the bytes run out before it by more than the decoder's read-ahead
+        (kLossyReadAheadBytes, in samples at the file's own bytes per sample).
     */
     class AudioInput
     {
@@ -60,6 +62,10 @@ namespace tesk::host
         /** How far before the promised end a lossy decoder may legitimately run dry. */
         static constexpr int kLossyLengthSlack = 8192;
 
+        /** How many bytes ahead of its output a lossy decoder may read: JUCE's MP3
+            reader buffers 8192, libvorbisfile reads in chunks of up to 65536. */
+        static constexpr int kLossyReadAheadBytes = 65536;
+
     private:
         class WatchedStream;
         enum class Kind { pcm, flac, lossy };
@@ -70,6 +76,7 @@ namespace tesk::host
         WatchedStream* stream = nullptr;     // owned by the reader
         std::unique_ptr<juce::AudioFormatReader> reader;
         Kind kind = Kind::pcm;
+        juce::int64 readAheadSlack = 0;     // samples, for lossy files
     };
 
     /** The sample rates the host renders at, for files and the demo loop alike. */

@@ -34,6 +34,8 @@
 //   inblock  Ardour's fields, with each change sent inside the cycle at its own
 //            frame (the most exact timing the LV2 event model allows).
 
+#include <lv2host/HostFeatures.h>
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -66,26 +68,7 @@ namespace
         return code;
     }
 
-    /** The host's URI <-> URID table, shared by map and unmap. */
-    struct UridTable
-    {
-        std::map<std::string, LV2_URID> ids;
-        std::vector<std::string> uris;
-
-        LV2_URID map (const char* uri)
-        {
-            const auto found = ids.find (uri);
-            if (found != ids.end())
-                return found->second;
-            uris.emplace_back (uri);
-            return ids[uri] = static_cast<LV2_URID> (uris.size());
-        }
-
-        const char* unmap (LV2_URID id) const
-        {
-            return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr;
-        }
-    };
+    using tesk::lv2host::UridTable;
 
     struct Setting
     {
@@ -390,24 +373,11 @@ int main (int argc, char** argv)
     lilv_nodes_free (writableProperties);
 
     // The features a JUCE-built plug-in requires.
-    LV2_URID_Map mapFeature { &urids, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { &urids, [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridTable*> (h)->unmap (id); } };
     const auto blockSize = static_cast<int32_t> (options.blockSize);
-    const auto sampleRate = static_cast<float> (inInfo.samplerate);
-    const auto intType = urids.map (LV2_ATOM__Int);
-    const auto floatType = urids.map (LV2_ATOM__Float);
-    const LV2_Options_Option lv2Options[] {
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &blockSize },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &blockSize },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), intType, &blockSize },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &sampleRate },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-    const LV2_Feature mapF { LV2_URID__map, &mapFeature };
-    const LV2_Feature unmapF { LV2_URID__unmap, &unmapFeature };
-    const LV2_Feature optionsF { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (lv2Options) };
-    const LV2_Feature boundedF { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[] { &mapF, &unmapF, &optionsF, &boundedF, nullptr };
+    auto mapFeature = urids.mapFeature();
+    const tesk::lv2host::HostFeatures hostFeatures (mapFeature, urids.unmapFeature(), blockSize,
+                                                    static_cast<float> (inInfo.samplerate));
+    const auto* const* features = hostFeatures.get();
 
     std::unique_ptr<LilvInstance, decltype (&lilv_instance_free)> instance (
         lilv_plugin_instantiate (plugin, inInfo.samplerate, features), &lilv_instance_free);
