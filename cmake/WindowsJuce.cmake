@@ -117,6 +117,22 @@ if(NOT _tesk_stamp_text STREQUAL "${TESK_JUCE_DIR} ${_tesk_edits_hash}")
         "   #if ! (JUCE_WINDOWS && (JUCE_MSVC || JUCE_CLANG))\n    using jpeglibNamespace::boolean;"
         "   #if ! JUCE_WINDOWS\n    using jpeglibNamespace::boolean;")
 
+    # --- Wine's IDXGIOutput::WaitForVBlank is a stub that fails at once, every time.
+    # JUCE's vertical-blank thread then only sleeps and retries: it never tells its
+    # windows to flush their deferred repaints (under Wine a window showed its first
+    # paint and nothing after), and it looks at its exit flag only after a wait that
+    # succeeded, so deleting the peer of any window on a monitor waited for it forever
+    # (the render host hung deleting the plug-in's window after --open-editor; a
+    # desktop window hung in its constructor, which replaces its first peer). The
+    # thread now ends when told to, on Windows too; under Wine a failed wait counts
+    # as a vertical blank, paced at about 60 Hz.
+    tesk_juce_edit(juce_gui_basics/native/juce_VBlank_windows.cpp
+        "        for (;;)\n        {\n            if (output->WaitForVBlank() == S_OK)\n"
+        "        static const auto underWine = juce_isRunningInWine();\n\n        while (! threadShouldExit())\n        {\n            const auto synced = output->WaitForVBlank() == S_OK;\n\n            if (! synced && underWine)\n                sleep (16);\n\n            if (synced || underWine)\n")
+    tesk_juce_edit(juce_gui_basics/native/juce_VBlank_windows.cpp
+        "namespace juce\n{\n\nclass VBlankThread"
+        "namespace juce\n{\n\nextern bool juce_isRunningInWine();\n\nclass VBlankThread")
+
     file(WRITE "${_tesk_work}/.tesk-mingw-edits" "${TESK_JUCE_DIR} ${_tesk_edits_hash}")
     file(REMOVE_RECURSE "${_tesk_mingw_juce}")
     file(RENAME "${_tesk_work}" "${_tesk_mingw_juce}")

@@ -8,9 +8,10 @@
 #   - a state saved by one build restores in the other (parameters, preset name
 #     and kind, window scale): saved again by the first, it comes back identical;
 #   - a preset file written by the Linux build loads in the Windows build;
-#   - the Windows build keeps its presets under %APPDATA% (inside the prefix);
-#   - the window, painted by tesk-snapshot.exe, beside the Linux one (reported
-#     as figures; Wine's text drawing is not the product's).
+#   - the Windows build's window, opened and closed by the render host, installs
+#     the factory presets under %APPDATA% (inside the prefix);
+#   - the window, painted by tesk-snapshot.exe, looks as the Linux one does,
+#     text included (at most WINDOW_TOLERANCE pixels differ by more than 10 %).
 # Builds what is missing first (scripts/build.sh, scripts/build-windows.sh).
 # LINUX_BUILD_DIR (default: build), WINDOWS_BUILD_DIR (default: build-windows).
 set -euo pipefail
@@ -24,6 +25,13 @@ fi
 linux_build="${LINUX_BUILD_DIR:-build}"
 windows_build="${WINDOWS_BUILD_DIR:-build-windows}"
 TOLERANCE=1e-5
+# Pixels of the window that may differ by more than 10 % between the Linux and
+# Wine snapshots. Both draw the same font family (the window picks the family
+# JUCE's Linux build picks) through the same outlines and software renderer:
+# measured 0 of 280116 (one pixel differs at all, by 1/255). The smallest text
+# in the window, a "0 %" readout, is 37 such pixels; the window without any
+# text is 3786.
+WINDOW_TOLERANCE=20
 
 log() { echo "[test-windows] $*" >&2; }
 
@@ -101,28 +109,12 @@ for entry in "${cases[@]}"; do
     compare_renders "$name" "$work/out/$slug-linux.wav" "$work/out/$slug-windows.wav"
 done
 
-# --- The window -----------------------------------------------------------------
-# Reported, not judged: Wine draws the shapes as Windows would, but its text
-# drawing is Wine's own.
-if windows "$windows_snapshot" --real-presets --out "$work/out/window-windows.png" >/dev/null \
-    && linux "$linux_snapshot" --out "$work/out/window-linux.png" >/dev/null; then
-    differing=$(compare -metric AE -fuzz 10% "$work/out/window-linux.png" "$work/out/window-windows.png" null: 2>&1 || true)
-    total=$(identify -format '%[fx:w*h]' "$work/out/window-linux.png")
-    echo "[test-windows] window: $differing of $total pixels differ by more than 10% between the Linux and Wine snapshots"
-    if [ -n "${TESK_WINDOWS_SNAPSHOT_DIR:-}" ]; then
-        mkdir -p "$TESK_WINDOWS_SNAPSHOT_DIR"
-        cp "$work/out/window-linux.png" "$work/out/window-windows.png" "$TESK_WINDOWS_SNAPSHOT_DIR/"
-    fi
-else
-    echo "[test-windows] window: no snapshot (the snapshot tools failed)"
-fi
-
 # --- Presets: the Windows build's folders live under %APPDATA% ---------------
-# The window opened by the snapshot above installed the factory presets, as a
-# first window does. (The render host's --open-editor hangs under Wine 8: the
-# hosted VST3 window never finishes closing there; see README.)
-windows "$windows_render" --plugin "$windows_vst3" --list-presets factory \
-    > "$work/windows-presets.txt" || fail "the Windows build could not list its presets"
+# The plug-in's first window installs the factory presets: the render host
+# opens and closes it through the VST3 interface, as a user would (a window
+# that hangs on closing under Wine fails here, by the timeout).
+windows "$windows_render" --plugin "$windows_vst3" --open-editor --list-presets factory \
+    > "$work/windows-presets.txt" || fail "the Windows build could not open its window and list its presets"
 tr -d '\r' < "$work/windows-presets.txt" > "$work/windows-presets.unix"
 count=$(grep -c . "$work/windows-presets.unix" || true)
 if [ "$count" -eq 0 ]; then
@@ -160,6 +152,25 @@ else
         --out "$work/out/preset-by-name-windows.wav" \
         && compare_renders "\"Swing Snack\" by name on Windows" "$work/out/preset-linux.wav" "$work/out/preset-by-name-windows.wav" \
         || fail "the Windows build did not find \"Swing Snack\" by name"
+fi
+
+# --- The window -----------------------------------------------------------------
+if windows "$windows_snapshot" --real-presets --out "$work/out/window-windows.png" >/dev/null \
+    && linux "$linux_snapshot" --out "$work/out/window-linux.png" >/dev/null; then
+    differing=$(compare -metric AE -fuzz 10% "$work/out/window-linux.png" "$work/out/window-windows.png" null: 2>&1 || true)
+    total=$(identify -format '%[fx:w*h]' "$work/out/window-linux.png")
+    echo "[test-windows] window: $differing of $total pixels differ by more than 10% between the Linux and Wine snapshots"
+    if ! [[ "$differing" =~ ^[0-9]+$ ]]; then
+        fail "the window snapshots could not be compared: $differing"
+    elif [ "$differing" -gt "$WINDOW_TOLERANCE" ]; then
+        fail "the Wine window differs from the Linux one in $differing pixels (at most $WINDOW_TOLERANCE; missing text is thousands)"
+    fi
+    if [ -n "${TESK_WINDOWS_SNAPSHOT_DIR:-}" ]; then
+        mkdir -p "$TESK_WINDOWS_SNAPSHOT_DIR"
+        cp "$work/out/window-linux.png" "$work/out/window-windows.png" "$TESK_WINDOWS_SNAPSHOT_DIR/"
+    fi
+else
+    fail "no window snapshot (a snapshot tool failed)"
 fi
 
 # --- State blocks across the two builds ---------------------------------------

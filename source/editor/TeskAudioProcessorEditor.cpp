@@ -26,6 +26,9 @@ namespace
 TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)
 {
+   #if JUCE_WINDOWS
+    tesk::wine::useInstalledSansSerifUnderWine();
+   #endif
     setLookAndFeel (&editorLookAndFeel);
     setOpaque (true);
 
