@@ -11,6 +11,8 @@
 // produced by a real processor in a private HOME, so the build never reads or
 // writes the builder's own preset folder.
 
+#include "../common/TemporaryHome.h"
+
 #include <processor/PresetLibrary.h>
 #include <processor/TeskAudioProcessor.h>
 
@@ -43,22 +45,6 @@ namespace
     {
         return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
     }
-
-    /** A private HOME for this run, removed however main returns. */
-    struct TemporaryHome
-    {
-        juce::File folder = juce::File::createTempFile ("tesk-lv2-presets-home");
-
-        TemporaryHome()
-        {
-            folder.createDirectory();
-            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~TemporaryHome() { folder.deleteRecursively(); }
-
-        JUCE_DECLARE_NON_COPYABLE (TemporaryHome)
-    };
 } // namespace
 
 int main (int argc, char* argv[])
@@ -66,7 +52,7 @@ int main (int argc, char* argv[])
     if (argc != 3)
         return fail ("usage: tesk-lv2-presets BUNDLE PLUGIN_URI");
 
-    const TemporaryHome home;
+    const tesk::tools::TemporaryHome home ("tesk-lv2-presets-home");
     const juce::ScopedJuceInitialiser_GUI juce;
 
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));

@@ -2,6 +2,8 @@
 // into a PNG without opening a window. For looking at visual changes and for
 // the pictures in docs/.
 
+#include "../common/TemporaryHome.h"
+
 #include <editor/TeskAudioProcessorEditor.h>
 
 #include <iostream>
@@ -26,23 +28,6 @@ namespace
         return 1;
     }
 
-   #if ! JUCE_WINDOWS
-    /** A private HOME for this run (so no real preset is read or written), removed however main returns. */
-    struct TemporaryHome
-    {
-        juce::File folder = juce::File::createTempFile ("tesk-snapshot-home");
-
-        TemporaryHome()
-        {
-            folder.createDirectory();
-            setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~TemporaryHome() { folder.deleteRecursively(); }
-
-        JUCE_DECLARE_NON_COPYABLE (TemporaryHome)
-    };
-   #endif
 
    #if JUCE_WINDOWS
     /**
@@ -104,9 +89,9 @@ int main (int argc, char* argv[])
         return fail ("on Windows the preset folder cannot be made private: pass --real-presets "
                      "(under Wine, with a WINEPREFIX of its own)");
    #else
-    std::optional<TemporaryHome> home;
+    std::optional<tesk::tools::TemporaryHome> home;
     if (! realPresets)
-        home.emplace();
+        home.emplace ("tesk-snapshot-home");
    #endif
 
     int result = 0;
