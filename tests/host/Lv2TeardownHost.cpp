@@ -166,6 +166,13 @@ int main (int argc, char** argv)
 
     runIdle (idle, ui, std::chrono::milliseconds (100));
     uiDescriptor->cleanup (ui);
+    // Closing the window leaves the plug-in's own message thread (restarted by the
+    // UI's cleanup) a fake mouse move to deliver. Freeing the last instance at once
+    // can shut JUCE down with it still queued: harmless in a release build (the
+    // message is dropped), but a framework assertion in the sanitizer builds, and
+    // not what this host is here to test. Hosts close a window some time before
+    // they delete its plug-in; so does this one.
+    std::this_thread::sleep_for (std::chrono::milliseconds (250));
     lilv_instance_free (withWindow);
     XDestroyWindow (display, parent);
     XCloseDisplay (display);
