@@ -47,6 +47,13 @@ def starts(bpm):
     return {"bar": round(8 * samples_per_beat), "mid": round((4 + 1 + 1 / 3) * samples_per_beat)}
 
 
+def has_audio(path):
+    try:
+        return len(hostcheck.channel(path)[1]) > 0
+    except Exception:  # anything unreadable is a run to try again
+        return False
+
+
 class Ardour:
     def __init__(self, build, work):
         self.work = work
@@ -93,7 +100,10 @@ class Ardour:
                                     stderr=subprocess.STDOUT, text=True, timeout=300)
             lines = result.stdout.splitlines()
             files = [os.path.join(env["TESK_EXPORT_DIR"], f + ".wav") for f in expect_files]
-            done = all(os.path.exists(f) for f in files) and not any(l.startswith("Error:") for l in lines)
+            # A file alone is not enough: a crash in the middle of an export leaves
+            # one with a header and no audio.
+            done = (all(has_audio(f) for f in files)
+                    and not any(l.startswith("Error:") for l in lines))
             if settings.get("save") == 1:
                 done = done and "saved" in lines
             if done:
