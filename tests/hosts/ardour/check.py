@@ -229,15 +229,17 @@ def main():
         shown = controls(after).get(control)
         restored = saved_swing(os.path.join(work, "sessions", name))
         _, left = hostcheck.channel(files["reopened"])
-        found = hostcheck.openings(left)[:4]
+        # As above, whether the export's first sample shows as a rise depends on
+        # where the gate stood before it: the openings compared are those after it.
+        found = [n for n in hostcheck.openings(left) if n > 0][:3]
         step = 60.0 * RATE / 120 * STEP_BEATS
-        expected = [0, round(step + 0.6 * 0.32 * step), round(2 * step), round(3 * step + 0.6 * 0.32 * step)]
+        expected = [round(step + 0.6 * 0.32 * step), round(2 * step), round(3 * step + 0.6 * 0.32 * step)]
         print(f"[ardour] {fmt}: Swing set to 0.6 and saved; reopened: the plug-in's saved state holds {restored},"
               f" Ardour's control shows {shown}; openings at {found} (swung: {expected})")
         failures.check(abs(controls(before).get(control, -1) - 0.6) < 1e-4, f"{fmt}: Swing was not set")
         failures.check(restored is not None and abs(restored - 0.6) < 1e-4,
                        f"{fmt}: the reopened session's plug-in holds Swing {restored}, not 0.6")
-        failures.check(len(found) == 4 and all(abs(a - b) <= tolerance(120) for a, b in zip(found, expected)),
+        failures.check(len(found) == 3 and all(abs(a - b) <= tolerance(120) for a, b in zip(found, expected)),
                        f"{fmt}: the reopened session does not play swing 0.6 (openings {found}, want {expected})")
 
     print("[ardour] first eight gate openings (s) at Tesk's defaults, 1/8 notes:")
