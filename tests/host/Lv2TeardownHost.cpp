@@ -170,8 +170,7 @@ int main (int argc, char** argv)
     // UI's cleanup) a fake mouse move to deliver. Freeing the last instance at once
     // can shut JUCE down with it still queued: harmless in a release build (the
     // message is dropped), but a framework assertion in the sanitizer builds, and
-    // not what this host is here to test. Hosts close a window some time before
-    // they delete its plug-in; so does this one.
+    // not what this host is here to test: it lets that thread deliver it first.
     std::this_thread::sleep_for (std::chrono::milliseconds (250));
     lilv_instance_free (withWindow);
     XDestroyWindow (display, parent);

@@ -753,7 +753,8 @@ TEST (RenderTool, AShortOrCorruptFileIsAFailedInputNeverPaddedWithSilence)
 TEST (RenderTool, ALossyFileRendersWholeAndACutOneFailsAsTruncated)
 {
     TempFolder temp;
-    const auto source = writeAudio (temp / "source.wav", makeBursts (2, 441000), 16);
+    const auto bursts = makeBursts (2, 441000);
+    const auto source = writeAudio (temp / "source.wav", bursts, 16);
     const auto encode = [&] (const char* name, const juce::StringArray& options)
     {
         const auto mp3 = temp / name;
@@ -766,7 +767,7 @@ TEST (RenderTool, ALossyFileRendersWholeAndACutOneFailsAsTruncated)
     };
     const juce::File wholes[] = { encode ("tagged.mp3", {}), encode ("untagged.mp3", { "-t" }),
                                   encode ("32k-mono.mp3", { "-b", "32", "-m", "m" }), encode ("vbr.mp3", { "-V", "6" }),
-                                  writeAudio (temp / "whole.ogg", makeBursts (2, 441000), 16) };
+                                  writeAudio (temp / "whole.ogg", bursts, 16) };
 
     for (const auto& whole : wholes)
     {
