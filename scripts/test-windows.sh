@@ -187,17 +187,15 @@ state_round_trip() {
     local a="$f-a.state" b="$f-b.state" c="$f-c.state" origin="$f-origin.state" edited="$f-edited.state"
     "${first}_run" --seconds 0.1 --preset "Swing Snack" --set rate=4 --set gain=-3.5 --set mix=0.7 --save-state "$origin" \
         --out "$f-0.wav" || { fail "$label, $kind: the first save failed"; return; }
+    local edits=(uiScale=1.25) expected='presetIsFactory="1" uiScale="1.25"'
     if [ "$kind" = user ]; then
-        python3 scripts/tesk_state.py set "$origin" "$edited" uiScale=1.25 presetIsFactory=0 'presetName=Späti & "Co"' \
-            || { fail "$label, $kind: cannot edit the state"; return; }
-    else
-        python3 scripts/tesk_state.py set "$origin" "$edited" uiScale=1.25 || { fail "$label, $kind: cannot edit the state"; return; }
+        edits+=(presetIsFactory=0 'presetName=Späti & "Co"')
+        expected='presetName="Sp&#228;ti &amp; &quot;Co&quot;" presetIsFactory="0" uiScale="1.25"'
     fi
+    python3 scripts/tesk_state.py set "$origin" "$edited" "${edits[@]}" || { fail "$label, $kind: cannot edit the state"; return; }
     # The first build writes the edited state in its own form (JUCE escapes non-ASCII).
     "${first}_run" --seconds 0.1 --load-state "$edited" --save-state "$a" --out "$f-1.wav" \
         || { fail "$label, $kind: the first build could not restore the edited state"; return; }
-    local expected='presetIsFactory="1" uiScale="1.25"'
-    [ "$kind" = user ] && expected='presetName="Sp&#228;ti &amp; &quot;Co&quot;" presetIsFactory="0" uiScale="1.25"'
     python3 scripts/tesk_state.py show "$a" | grep -qF "$expected" \
         || { fail "$label, $kind: the first build did not keep the edit ($expected)"; return; }
     "${second}_run" --seconds 0.1 --load-state "$a" --save-state "$b" --out "$f-2.wav" \
