@@ -30,6 +30,25 @@ target_compile_definitions(tesk_host_juce PUBLIC
     JUCE_STANDALONE_APPLICATION=1
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     JUCE_MODAL_LOOPS_PERMITTED=1)
+
+# Four of the modules' units (juce_core, juce_audio_basics, HarfBuzz and
+# SheenBidi, a third of the compile time) preprocess to the same code in both configurations; only
+# the -D options differ. With the plug-in's own visibility and warning options
+# here too, ccache's preprocessor mode serves this library's copies from the
+# plug-in's, as long as those were compiled first: a cold build of each
+# configuration (Linux, Windows, the sanitizer builds) then compiles them once.
+# Hidden visibility changes nothing for the static programs that link it.
+set_target_properties(tesk_host_juce PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(tesk_host_juce PRIVATE juce::juce_recommended_warning_flags)
+if(TESK_CCACHE)
+    # A plain add_dependencies on a static library orders only its generated
+    # files before our compiles; a utility target waits for the library itself.
+    add_custom_target(tesk_plugin_juce_compiled DEPENDS Tesk)
+    add_dependencies(tesk_host_juce tesk_plugin_juce_compiled)
+endif()
 tesk_export_juce_usage(tesk_host_juce tesk_host_juce_usage)
 
 # Hosting helpers: loading a module, reading its class table, rendering

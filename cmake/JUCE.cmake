@@ -53,6 +53,11 @@ function(tesk_export_juce_usage lib usage)
     target_compile_options(${usage} INTERFACE $<TARGET_PROPERTY:${lib},COMPILE_OPTIONS>)
 endfunction()
 
+if(TESK_TSAN)
+    # The ThreadSanitizer build chooses its own optimisation (cmake/Sanitizers.cmake).
+    set_property(TARGET juce_recommended_config_flags PROPERTY INTERFACE_COMPILE_OPTIONS "")
+endif()
+
 # The sanitizer builds turn on JUCE's debug checks, which would also print its
 # version banner from every program and plug-in start, into the tools' output.
 if(TESK_ASAN OR TESK_TSAN)

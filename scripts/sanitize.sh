@@ -12,17 +12,45 @@
 # assertion or a leaked object aborts (tests/sanitizers/FatalJuceAssertions.h).
 # Any report fails the run. Crashes the fuzzers find are written to
 # build-asan/fuzz-crashes/ and must become regression tests.
+#   scripts/sanitize.sh           builds both configurations, then runs them
+#   scripts/sanitize.sh --build   only builds them (CI does this in the background
+#                                 while other stages leave a core idle)
+#   scripts/sanitize.sh --run     runs them, building first whatever is out of date
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+mode=all
+case "${1:-}" in
+    --build) mode=build ;;
+    --run) mode=run ;;
+    "") ;;
+    *) echo "usage: scripts/sanitize.sh [--build|--run]" >&2; exit 2 ;;
+esac
 
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 juce_dir=$(bash scripts/setup.sh | tail -n 1)
 export CCACHE_BASEDIR="$PWD"
 
+build_asan() {
+    CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DTESK_JUCE_DIR="$juce_dir" -DTESK_ASAN=ON -DTESK_FUZZ=ON -DTESK_TESTS=ON >/dev/null
+    cmake --build build-asan
+}
+build_tsan() {
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_JUCE_DIR="$juce_dir" -DTESK_TSAN=ON -DTESK_TESTS=ON >/dev/null
+    cmake --build build-tsan --target tesk_processor_tests tesk_editor_tests tesk_host_tests tesk_tsan_suppression_check
+}
+
+if [ "$mode" = build ]; then
+    echo "== building the AddressSanitizer + UndefinedBehaviorSanitizer configuration"
+    build_asan
+    echo "== building the ThreadSanitizer configuration"
+    build_tsan
+    exit 0
+fi
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTESK_JUCE_DIR="$juce_dir" -DTESK_ASAN=ON -DTESK_FUZZ=ON -DTESK_TESTS=ON >/dev/null
-cmake --build build-asan
+build_asan
 
 # handle_abort: a failed JUCE assertion aborts; print where it came from.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:handle_abort=1"
@@ -30,10 +58,12 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppress
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure
 
-echo "== fuzzing, ${fuzz_seconds} s per target"
+echo "== fuzzing, ${fuzz_seconds} s per target, the targets side by side"
 mkdir -p build-asan/fuzz-crashes
-for target in state preset; do
-    corpus="build-asan/fuzz-corpus/$target"
+# Each libFuzzer run is one process on one core: on two cores both targets get
+# their full time at once, in half the wall time of one after the other.
+fuzz_target() {
+    local target=$1 corpus="build-asan/fuzz-corpus/$1"
     mkdir -p "$corpus"
     cp -n tests/fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
     # libFuzzer's own runtime comes first in these binaries; the shared sanitizer runtime is still the one in use.
@@ -42,14 +72,30 @@ for target in state preset; do
     ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0:detect_leaks=0" \
     build-asan/tesk_fuzz_"$target" -max_total_time="$fuzz_seconds" -max_len=8192 -timeout=10 \
         -dict=tests/fuzz/"$target".dict \
-        -artifact_prefix=build-asan/fuzz-crashes/"$target"- -print_final_stats=1 "$corpus" 2>&1 \
-        | grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE|==[0-9]+==ERROR|SUMMARY)" \
-        | sed "s/^/[$target] /"
+        -artifact_prefix=build-asan/fuzz-crashes/"$target"- -print_final_stats=1 "$corpus" \
+        > build-asan/fuzz-"$target".log 2>&1
+}
+declare -A fuzz_pids
+for target in state preset; do
+    fuzz_target "$target" &
+    fuzz_pids[$target]=$!
 done
+fuzz_failed=0
+for target in state preset; do
+    status=0
+    wait "${fuzz_pids[$target]}" || status=$?
+    grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE|==[0-9]+==ERROR|SUMMARY)" \
+        build-asan/fuzz-"$target".log | sed "s/^/[$target] /" || true
+    if [ "$status" -ne 0 ]; then
+        echo "[$target] the fuzzer exited with status $status (whole log: build-asan/fuzz-$target.log)" >&2
+        tail -n 40 build-asan/fuzz-"$target".log >&2
+        fuzz_failed=1
+    fi
+done
+[ "$fuzz_failed" -eq 0 ] || exit 1
 
 echo "== ThreadSanitizer"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_JUCE_DIR="$juce_dir" -DTESK_TSAN=ON -DTESK_TESTS=ON >/dev/null
-cmake --build build-tsan --target tesk_processor_tests tesk_editor_tests tesk_host_tests tesk_tsan_suppression_check
+build_tsan
 # Lock-order inversions (a lock taken while holding another, and the two taken the other
 # way round elsewhere: a deadlock waiting to happen) are reported and fail the run, as
 # data races do: the processor's and editor's threaded tests (state calls against preset
