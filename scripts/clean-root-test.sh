@@ -46,7 +46,8 @@ die() { echo "[clean-root] error: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot, mount)"
 if ! command -v debootstrap >/dev/null; then
     log "installing debootstrap"
-    apt-get install -y -qq --no-install-recommends debootstrap >/dev/null || die "could not install debootstrap"
+    apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends debootstrap >/dev/null \
+        || die "could not install debootstrap"
 fi
 if [ $prepare_only -eq 0 ] && { [ ! -f "$deb" ] || [ ! -f "$tarball" ]; }; then
     die "no packages in $packages (run scripts/package.sh first)"
