@@ -31,12 +31,12 @@ target_compile_definitions(tesk_host_juce PUBLIC
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     JUCE_MODAL_LOOPS_PERMITTED=1)
 
-# Four of the modules' units (juce_core, juce_audio_basics, HarfBuzz and
-# SheenBidi, a third of the compile time) preprocess to the same code in both configurations; only
-# the -D options differ. With the plug-in's own visibility and warning options
-# here too, ccache's preprocessor mode serves this library's copies from the
-# plug-in's, as long as those were compiled first: a cold build of each
-# configuration (Linux, Windows, the sanitizer builds) then compiles them once.
+# Four of this library's units (juce_core, juce_audio_basics, HarfBuzz and
+# SheenBidi: over a quarter of its compile time) preprocess to the same code as
+# the plug-in's copies; only the -D options differ. With the plug-in's own
+# visibility and warning options here too, ccache's preprocessor mode serves
+# them from the plug-in's, as long as those were compiled first: a cold build
+# of each configuration (Linux, Windows, the sanitizer builds) compiles them once.
 # Hidden visibility changes nothing for the static programs that link it.
 set_target_properties(tesk_host_juce PROPERTIES
     CXX_VISIBILITY_PRESET hidden
