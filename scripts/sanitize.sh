@@ -107,7 +107,9 @@ run_tsan() {
     # VST3 wrapper's factory takes for every new instance, leaves TSan believing the lock is
     # held after it is gone, and over dozens of instances that trips the detector's own limit
     # on locks held at once. Data races are still reported and fail the run.
-    TSAN_OPTIONS="$tsan_options:detect_deadlocks=0" \
+    # history_size=7: the suppressions for JUCE's LV2 hosting match through the audio
+    # thread's side of a report, which the default history once failed to restore.
+    TSAN_OPTIONS="$tsan_options:detect_deadlocks=0:history_size=7" \
         bash scripts/with-display.sh ctest --test-dir build-tsan --output-on-failure -L '^host-threaded'
 }
 
