@@ -20,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-action=all
+action=run
 configs="asan tsan"
 for arg in "$@"; do
     case "$arg" in
