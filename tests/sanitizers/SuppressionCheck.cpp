@@ -35,16 +35,25 @@ namespace juce::lv2_host
 
 int main()
 {
-    std::atomic<bool> started{ false };
+    // The two threads take turns through relaxed atomics, which order nothing for
+    // ThreadSanitizer: the write always comes first and the read second, with no
+    // happens-before between them, and the writing thread is still running when the
+    // read is made. (A release and acquire here would order the two; a writer that
+    // had already finished could leave its side of the report unrestorable, and
+    // ThreadSanitizer drops a report it cannot give both stacks for.)
+    std::atomic<bool> written{ false }, read{ false };
     std::thread saver ([&]
                        {
-        started = true;
-        juce::lv2_host::savePluginState(); });
+        juce::lv2_host::savePluginState();
+        written.store (true, std::memory_order_relaxed);
+        while (! read.load (std::memory_order_relaxed))
+            std::this_thread::yield(); });
 
-    while (! started)
+    while (! written.load (std::memory_order_relaxed))
         std::this_thread::yield();
 
     const auto seen = stateValue; // races with the write above
+    read.store (true, std::memory_order_relaxed);
     saver.join();
     std::printf ("read %d\n", seen);
     return 0;
