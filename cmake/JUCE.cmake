@@ -58,6 +58,19 @@ if(TESK_TSAN)
     set_property(TARGET juce_recommended_config_flags PROPERTY INTERFACE_COMPILE_OPTIONS "")
 endif()
 
+# The AddressSanitizer build compiles JUCE's own module units unoptimised. It is
+# built from nothing on every cold CI run, and clang instruments an optimised
+# unit at three times the cost (juce_gui_basics: about 200 s of processor time
+# at -O3, 67 s at -O0; -O1 saves nothing): the whole configuration takes 860 s
+# of processor time instead of 1560, and its suite runs 240 s instead of 160.
+# Our own code keeps -O3, and nothing unoptimised is hidden from the sanitizers.
+# (The ThreadSanitizer build is already at -O1 throughout, where gcc's -O0 saves
+# a tenth of its build and costs its tests as much.)
+if(TESK_ASAN)
+    file(GLOB _tesk_juce_units "${TESK_JUCE_DIR}/modules/*/juce_*.cpp" "${TESK_JUCE_DIR}/modules/*/juce_*.c")
+    set_source_files_properties(${_tesk_juce_units} PROPERTIES COMPILE_OPTIONS -O0)
+endif()
+
 # The sanitizer builds turn on JUCE's debug checks, which would also print its
 # version banner from every program and plug-in start, into the tools' output.
 if(TESK_ASAN OR TESK_TSAN)
