@@ -85,9 +85,10 @@ class Ardour:
         self.env["TESK_TIMELOG"] = self.timelog
 
     def run(self, name, expect_files=(), **settings):
-        """One ardour7-lua process. Ardour's export sometimes aborts while tearing
-        down after the file is complete: what counts is that every export and
-        step said it was done; a run that fell short is tried once more."""
+        """One ardour7-lua process. Ardour 7.3 corrupts its own heap in some of these
+        runs, with or without a plug-in on the track, and crashes during or after
+        the export: what counts is that every export and step said it was done; a
+        run that fell short is tried once more."""
         env = dict(self.env, TESK_SESSION_DIR=os.path.join(self.work, "sessions", name),
                    TESK_EXPORT_DIR=os.path.join(self.work, "exports", name))
         env.update({f"TESK_{k.upper()}": str(v) for k, v in settings.items()})
