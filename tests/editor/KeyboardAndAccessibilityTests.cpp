@@ -302,6 +302,28 @@ namespace
 
         bool menuOrDialogOpen() { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }
 
+        /** What a failed wait for a menu or dialog saw: which one is open, what has the keyboard. */
+        juce::String modalState()
+        {
+            juce::String state, highlighted ("nothing");
+            state << juce::ModalComponentManager::getInstance()->getNumModalComponents() << " open";
+            if (auto* modal = juce::Component::getCurrentlyModalComponent())
+            {
+                state << ", the top one " << (modal->isShowing() ? "showing" : "not showing") << " at "
+                      << modal->getScreenBounds().toString();
+                // A menu's highlighted entry is the one a screen reader is reading.
+                if (auto* handler = modal->getAccessibilityHandler())
+                    for (auto* entry : handler->getChildren())
+                        if (entry->hasFocus (false))
+                            highlighted = entry->getTitle();
+            }
+            state << "; highlighted: " << highlighted
+                  << "; keyboard: " << focusedTitle()
+                  << "; window " << (HostWindow::get().getPeer()->isFocused() ? "active" : "inactive")
+                  << "; pointer at " << juce::Desktop::getMousePosition().toString();
+            return state;
+        }
+
         /**
             A popup menu looks at the mouse on its first timer ticks and may drop a
             highlight the keys made before; a person's keys come a moment after it appears.
@@ -593,13 +615,13 @@ TEST_F (KeyboardWindow, PresetMenuAndDialogsWorkFromTheKeyboardAndEscapeCloses)
     press (juce::KeyPress::downKey);
     press (juce::KeyPress::downKey);
     press (juce::KeyPress::returnKey);
-    ASSERT_TRUE (waitFor (menuOrDialogClosed));
+    ASSERT_TRUE (waitFor (menuOrDialogClosed)) << modalState();
     EXPECT_EQ (processor.getPresetName(), "Nibble");
 
     // Escape closes it without a choice.
     ASSERT_TRUE (openMenu());
     press (juce::KeyPress::escapeKey);
-    ASSERT_TRUE (waitFor (menuOrDialogClosed));
+    ASSERT_TRUE (waitFor (menuOrDialogClosed)) << modalState();
     EXPECT_EQ (processor.getPresetName(), "Nibble");
 
     // From the bottom: "Delete preset" is disabled on a factory preset, so Up lands on
@@ -610,7 +632,7 @@ TEST_F (KeyboardWindow, PresetMenuAndDialogsWorkFromTheKeyboardAndEscapeCloses)
     EXPECT_NE (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()), nullptr);
     type ("By Keys");
     press (juce::KeyPress::returnKey);
-    ASSERT_TRUE (waitFor (menuOrDialogClosed));
+    ASSERT_TRUE (waitFor (menuOrDialogClosed)) << modalState();
     EXPECT_TRUE (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("By Keys.xml").existsAsFile());
     EXPECT_EQ (processor.getPresetName(), "By Keys");
 
@@ -621,7 +643,7 @@ TEST_F (KeyboardWindow, PresetMenuAndDialogsWorkFromTheKeyboardAndEscapeCloses)
     ASSERT_TRUE (chooseFromMenuExpectingDialog ("Save preset"));
     type ("Never");
     press (juce::KeyPress::escapeKey);
-    ASSERT_TRUE (waitFor (menuOrDialogClosed));
+    ASSERT_TRUE (waitFor (menuOrDialogClosed)) << modalState();
     EXPECT_FALSE (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("Never.xml").exists());
 
     // On a user preset Up reaches "Delete preset": Escape keeps the file, Return deletes it.
@@ -631,7 +653,7 @@ TEST_F (KeyboardWindow, PresetMenuAndDialogsWorkFromTheKeyboardAndEscapeCloses)
         press (juce::KeyPress::upKey);
         ASSERT_TRUE (chooseFromMenuExpectingDialog ("Delete preset"));
         press (key);
-        ASSERT_TRUE (waitFor (menuOrDialogClosed));
+        ASSERT_TRUE (waitFor (menuOrDialogClosed)) << modalState();
         EXPECT_EQ (TeskAudioProcessor::getUserPresetsFolder().getChildFile ("By Keys.xml").exists(), ! deleted);
     }
     EXPECT_EQ (processor.getPresetName(), "Init");
