@@ -111,6 +111,14 @@ namespace
             editor->stopTimer();
             inspect().tick();
 
+            // A keyboard user's pointer rests anywhere; here, away from the window and the
+            // menus it opens. One resting where a menu opens gives the menu its highlight on
+            // the menu's first look at the mouse, over what the keys chose, and the display's
+            // pointer stays where earlier programs left it (after a knob drag the framework
+            // puts it back on the knob).
+            if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+                juce::Desktop::setMousePosition (display->totalArea.getBottomRight() - juce::Point<int> (1, 1));
+
             // A host's wrapper may want the keyboard itself (as some do when their window
             // is activated); the window must then still be reachable by Tab.
             auto& host = HostWindow::get();
