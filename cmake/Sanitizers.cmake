@@ -48,9 +48,10 @@ if(TESK_ASAN OR TESK_TSAN)
         # -O1, which ThreadSanitizer's guide advises: gcc compiles the instrumented
         # JUCE modules in 60 % of the time -O3 takes (juce_gui_basics: 78 s against
         # 133 s), and this configuration is built from nothing on every cold CI
-        # run. (Clang's AddressSanitizer build gains nothing from it: 178 s against
-        # 164 s, its cost being the instrumentation, so it keeps -O3.) JUCE's
-        # config target would add its -O3 after ours; cmake/JUCE.cmake takes it out.
+        # run. (Clang's AddressSanitizer build gains nothing from -O1: 178 s against
+        # 164 s, its cost being the instrumentation; it compiles JUCE's units at -O0
+        # instead, cmake/JUCE.cmake.) JUCE's config target would add its -O3 after
+        # ours; cmake/JUCE.cmake takes it out.
         set(CMAKE_C_FLAGS_RELEASE "-O1 -DNDEBUG")
         set(CMAKE_CXX_FLAGS_RELEASE "-O1 -DNDEBUG")
     endif()

@@ -114,8 +114,7 @@ namespace
             // A keyboard user's pointer rests anywhere; here, away from the window and the
             // menus it opens. One resting where a menu opens gives the menu its highlight on
             // the menu's first look at the mouse, over what the keys chose, and the display's
-            // pointer stays where earlier programs left it (after a knob drag the framework
-            // puts it back on the knob).
+            // pointer stays wherever earlier programs on it left it.
             if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
                 juce::Desktop::setMousePosition (display->totalArea.getBottomRight() - juce::Point<int> (1, 1));
 
