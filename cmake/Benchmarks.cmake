@@ -35,6 +35,10 @@ target_compile_definitions(TeskFloor PUBLIC
 target_link_libraries(TeskFloor
     PRIVATE juce::juce_audio_processors
     PUBLIC juce::juce_recommended_config_flags)
+# Linked as Tesk's plug-ins are (static runtime and libraries, hidden stderr),
+# so the floor measures the same kind of binary, and links at all against
+# Debian's static libpng.
+tesk_ship_self_contained(TeskFloor_VST3 EXPORTS GetPluginFactory ModuleEntry ModuleExit)
 set(TESK_FLOOR_VST3_BUNDLE "${CMAKE_BINARY_DIR}/TeskFloor_artefacts/${CMAKE_BUILD_TYPE}/VST3/TeskFloor.vst3")
 
 # The whole plug-in through JUCE's VST3 and LV2 hosting, beside the floor, in

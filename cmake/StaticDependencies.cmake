@@ -98,6 +98,8 @@ function(tesk_ship_self_contained target)
             -static-libstdc++ -static-libgcc
             LINKER:--exclude-libs,ALL
             LINKER:--as-needed)
+        # The static C++ runtime's one glibc 2.36 symbol, defined inside (see the file).
+        target_sources(${target} PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/StaticDependenciesArc4random.c")
         # A shared object cannot take libpng's and libjpeg's direct reads of libc's
         # stderr: it gets a hidden one of its own (see the file).
         get_target_property(_type ${target} TYPE)

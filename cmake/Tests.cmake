@@ -180,11 +180,17 @@ endif()
 # Packaging: the install scripts' staging, and what the shipped binaries need at
 # run time. README's Install section states TESK_MAX_GLIBC as the oldest glibc
 # the binaries run on; the check fails when a binary starts to need a newer one.
-# 2.36: the static C++ runtime of Debian 12's GCC takes arc4random from glibc 2.36.
-set(TESK_MAX_GLIBC "2.36")
+# 2.35 (Ubuntu 22.04, Linux Mint 21): the static C++ runtime of Debian 12's GCC
+# takes arc4random from glibc 2.36, and every shipped binary defines its own
+# (cmake/StaticDependenciesArc4random.c) to stay below it.
+set(TESK_MAX_GLIBC "2.35")
 add_test(NAME Packaging.InstallsStageWhereNoHostLooksAndCleanUp
     COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/install-staging-test.sh" "${CMAKE_CURRENT_SOURCE_DIR}")
 set_tests_properties(Packaging.InstallsStageWhereNoHostLooksAndCleanUp PROPERTIES LABELS packaging)
+add_test(NAME Packaging.TheGlibcLimitRefusesNewerSymbolsAndTheShippedArc4randomKeepsUnderIt
+    COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/check-needed-selftest.sh"
+            "${CMAKE_CURRENT_SOURCE_DIR}" "${TESK_MAX_GLIBC}")
+set_tests_properties(Packaging.TheGlibcLimitRefusesNewerSymbolsAndTheShippedArc4randomKeepsUnderIt PROPERTIES LABELS packaging)
 if(TESK_STATIC_DEPENDENCIES)
     add_test(NAME Packaging.ShippedBinariesNeedOnlyGlibcFreetypeAndFontconfig
         COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/check-needed.sh" "${TESK_MAX_GLIBC}"
