@@ -15,8 +15,12 @@ target_include_directories(tesk_benchmarks PRIVATE
 # The floor for the whole-plug-in figure: a pass-through VST3 rendered by the
 # same host. Like every plug-in target it compiles the JUCE modules once more,
 # which is why only the benchmark configuration has it.
+# Its plug-in name is Tesk's (the bundle stays TeskFloor.vst3): JUCE's GUI module
+# bakes that name in, and with it equal that unit too comes from Tesk's compile.
+# The floor is only ever loaded by path, by the benchmark.
 juce_add_plugin(TeskFloor
     PRODUCT_NAME "TeskFloor"
+    PLUGIN_NAME "Tesk"
     COMPANY_NAME "Velmora"
     PLUGIN_MANUFACTURER_CODE Velm
     PLUGIN_CODE Tflr
@@ -32,9 +36,16 @@ target_compile_definitions(TeskFloor PUBLIC
     ${TESK_JUCE_COMMON_DEFINITIONS}
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_MODAL_LOOPS_PERMITTED=0)
+# The same modules and flags as Tesk's shared code: most of JUCE's module units
+# then preprocess to the same code as Tesk's, and ccache hands them over instead
+# of compiling JUCE a third time.
 target_link_libraries(TeskFloor
-    PRIVATE juce::juce_audio_processors
-    PUBLIC juce::juce_recommended_config_flags)
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
 # Linked as Tesk's plug-ins are (static runtime and libraries, hidden stderr),
 # so the floor measures the same kind of binary, and links at all against
 # Debian's static libpng.

@@ -5,7 +5,9 @@ cd "$(dirname "$0")/.."
 
 # With Debian's x42, SWH and LSP plug-ins installed beside Tesk, as on a
 # producer's machine; the test that renders through one of them may not skip.
-TESK_SETUP_THIRD_PARTY_PLUGINS=1 bash scripts/build.sh -DTESK_TESTS=ON
+# The benchmarks are built too (not run): they link like the shipped binaries,
+# and a build nobody runs is where a link error hides.
+TESK_SETUP_THIRD_PARTY_PLUGINS=1 bash scripts/build.sh -DTESK_TESTS=ON -DTESK_BENCHMARKS=ON
 export TESK_REQUIRE_THIRD_PARTY_PLUGINS=1
 
 # Menus and dialogs open real windows: give the tests a display when there is none.

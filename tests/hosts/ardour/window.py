@@ -5,8 +5,12 @@ scripts/with-display.sh gives:
     window.py BUILD_DIR WORK_DIR
 
 A session made by ardour7-lua (a stereo track with the tests' time-logging LV2 and
-Tesk's LV2) is opened in Ardour's GUI on a private JACK server (dummy driver).
-Tesk's window is opened from the mixer strip. Space is Ardour's transport key: it
+Tesk's LV2) is opened in Ardour's GUI on Ardour's own None (Dummy) backend, the
+one the session was made with: no outside server whose timing a slow or busy
+machine could upset, and no engine dialog to answer. Tesk's window is opened
+from the mixer strip. Every step waits for what Ardour does (a window shown, the
+process gone quiet, a position logged), never a fixed time alone, so a slow
+machine takes longer but sees the same run. Space is Ardour's transport key: it
 must start the transport (seen by the time-logging plug-in, to which Ardour sends
 time:Position with time:speed 1 while rolling) with Tesk's window active, and
 still after a click in Tesk's window.
@@ -47,6 +51,41 @@ def rolling_positions(timelog):
     return sum(1 for _, f in hostcheck.read_timelog(timelog) if f.get("speed") == "Float:1")
 
 
+def cpu_seconds(pid):
+    """The processor time a process has used so far, all its threads."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+def settle(pid, timeout=90, quiet=0.25):
+    """Waits until a process has gone quiet: less than `quiet` of a processor over
+    a whole second (Ardour idling with a plug-in window open uses a few per cent),
+    so what it was building (a window, a mixer) is on the screen, however slow
+    the machine."""
+    end = time.time() + timeout
+    before = cpu_seconds(pid)
+    while time.time() < end:
+        time.sleep(1.0)
+        now = cpu_seconds(pid)
+        if now - before < quiet:
+            return True
+        before = now
+    return False
+
+
+def wait_until(predicate, timeout, interval=0.25):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return predicate()
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "out/host-tests/ardour-window")
@@ -57,44 +96,59 @@ def main():
     ardour = Ardour(build, work)
     ardour.run("window", plugin="LV2:urn:velmora:tesk-test:timelog,LV2:urn:velmora:tesk", save=1)
 
-    # Ardour's GUI: no first-run wizard, the engine on the test's JACK server.
+    # Ardour's GUI: no first-run wizard, no locked-memory warning, the engine on
+    # the Dummy backend.
     config = os.path.join(ardour.home, ".config", "ardour7")
     os.makedirs(config, exist_ok=True)
     open(os.path.join(config, ".a7"), "w").close()
+    with open(os.path.join(config, "instant.xml"), "w") as f:
+        f.write("<instant><no-memory-warning/></instant>\n")
     shutil.copy(os.path.join(HERE, "gui", "config"), os.path.join(config, "config"))
-    env = dict(ardour.env, JACK_DEFAULT_SERVER=f"tesk-ardour-{os.getpid()}", JACK_NO_AUDIO_RESERVATION="1",
-               DISPLAY=os.environ.get("DISPLAY", ""))
+    env = dict(ardour.env, DISPLAY=os.environ.get("DISPLAY", ""))
     env.pop("LD_LIBRARY_PATH", None)
     open(ardour.timelog, "w").close()
 
-    jack = hostcheck.Jack(env)
     log = open(os.path.join(work, "ardour-gui.log"), "w")
     gui = subprocess.Popen(["ardour", os.path.join(work, "sessions", "window", "tesk.ardour")], env=env,
                            stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
     results = {}
     try:
-        # Dialogs on the way in (the engine's device changed since the session was
-        # made with the Dummy backend, the locked-memory warning): their default
-        # button, until the session's window is there alone.
+        # No dialog is expected on the way in (the engine's settings are the
+        # session's, the memory warning is off). One that still comes is named in
+        # the log and answered with its default button, until the session's window
+        # is there alone and Ardour has finished building it.
         main_window = None
-        end = time.time() + 120
+        answered = []
+        end = time.time() + 180
         while time.time() < end and main_window is None:
-            time.sleep(2)
+            time.sleep(1)
+            if gui.poll() is not None:
+                break
             shown = windows(env)
             sessions = [w for w, n in shown.items() if n == "tesk - Ardour"]
-            others = [w for w, n in shown.items() if n != "tesk - Ardour"]
+            others = {w: n for w, n in shown.items() if n != "tesk - Ardour"}
             if sessions and not others:
-                main_window = sessions[0]
-            elif others or not sessions:
-                hostcheck.run(["xdotool", "key", "Return"], env=env)
-        failures.check(main_window is not None, "Ardour's session window did not come up")
+                if settle(gui.pid) and not any(n != "tesk - Ardour" for n in windows(env).values()):
+                    main_window = sessions[0]
+            elif others and settle(gui.pid, timeout=20):
+                # Only a window still there once Ardour has gone quiet is waiting
+                # for an answer (the splash screen goes by itself).
+                for w, n in others.items():
+                    if w in windows(env):
+                        shot = hostcheck.grab(env, (0, 0, 1280, 1024), os.path.join(work, f"dialog-{len(answered)}.png"))
+                        answered.append(f"{n!r} (see {shot})")
+                        hostcheck.run(["xdotool", "windowactivate", "--sync", w, "key", "Return"], env=env)
+        for name in answered:
+            print(f"[ardour window] answered a dialog on the way in: {name}", flush=True)
+        failures.check(main_window is not None,
+                       f"Ardour's session window did not come up (Ardour {'exited' if gui.poll() is not None else 'runs'};"
+                       f" see {log.name})")
         if main_window is None:
             return failures.finish("ardour window")
 
         # The mixer (Alt+M), then a double-click on Tesk in the track's strip.
-        time.sleep(3)
         hostcheck.run(["xdotool", "windowactivate", "--sync", main_window, "key", "alt+m"], env=env)
-        time.sleep(3)
+        settle(gui.pid)
         strip = hostcheck.grab(env, (0, 0, 1280, 1024), os.path.join(work, "mixer.png"))
         plugin_window = None
         for y in range(242, 300, 6):   # the processor box's entries, below the time-logging plug-in
@@ -103,24 +157,36 @@ def main():
             plugin_window = wait_for(env, lambda shown: next((w for w, n in shown.items() if "Tesk (by" in n), None), 8)
             if plugin_window:
                 break
+            # A click that opened something else (a menu, Ardour's own editor of
+            # another plug-in) is closed before the next try.
+            for w, n in windows(env).items():
+                if n != "tesk - Ardour":
+                    hostcheck.run(["xdotool", "key", "Escape"], env=env)
+                    break
         failures.check(plugin_window is not None, f"Tesk's window did not open from Ardour's mixer (see {strip})")
         if plugin_window is None:
             return failures.finish("ardour window")
-        time.sleep(2)
+        settle(gui.pid, timeout=20)   # Tesk's window animates: it may never go fully quiet
+        wait_until(lambda: hostcheck.plugin_area(env, plugin_window) is not None, 30)
         area = hostcheck.plugin_area(env, plugin_window)
         failures.check(area is not None, "no plug-in window of Tesk's shape inside Ardour's plug-in window")
         if area is None:
             return failures.finish("ardour window")
         hostcheck.grab(env, area, os.path.join(work, "tesk-in-ardour.png"))
 
+        def stopped():
+            events = hostcheck.read_timelog(ardour.timelog)
+            return not events or events[-1][1].get("speed") != "Float:1"
+
         def space_rolls():
             before = rolling_positions(ardour.timelog)
             hostcheck.key(env, "space")
-            time.sleep(1.5)
-            rolled = rolling_positions(ardour.timelog) > before
+            # Ardour sends a position with speed 1 within a cycle of rolling; a
+            # busy machine may take a few seconds to get there.
+            rolled = wait_until(lambda: rolling_positions(ardour.timelog) > before, 10)
             if rolled:
                 hostcheck.run(["xdotool", "windowactivate", "--sync", main_window, "key", "space"], env=env)
-                time.sleep(1)
+                wait_until(stopped, 10)
             return rolled
 
         hostcheck.run(["xdotool", "windowactivate", "--sync", plugin_window], env=env)
@@ -139,7 +205,6 @@ def main():
             os.killpg(gui.pid, 9)
             gui.wait()
         log.close()
-        jack.stop()
 
     for what, rolled in results.items():
         print(f"[ardour window] {what}: {'the transport rolls' if rolled else 'nothing happens'}")
