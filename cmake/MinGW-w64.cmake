@@ -27,9 +27,16 @@ set(_tesk_flags "")
 if(TESK_MINGW_INCLUDE)
     string(APPEND _tesk_flags " -isystem ${TESK_MINGW_INCLUDE}")
 endif()
-# Windows 10 as the oldest target: MinGW's default version hides the Direct2D
-# interfaces JUCE 8 uses (ID2D1DeviceContext3 and later, ID2D1SpriteBatch).
-string(APPEND _tesk_flags " -D_WIN32_WINNT=0x0A00 -DNTDDI_VERSION=0x0A00000C")
+# The oldest Windows the headers may assume: Windows 10 1607, NTDDI_WIN10_RS1
+# (0x0A000002 in the fetched sdkddkver.h; _WIN32_WINNT_WIN10 is 0x0A00). It is
+# the lowest level at which JUCE 8 compiles: MinGW's d2d1_3.h declares
+# ID2D1DeviceContext3 and ID2D1SpriteBatch only from NTDDI_WIN10_TH2 and
+# ID2D1DeviceContext4, which JUCE's Direct2D code also takes, only from
+# NTDDI_WIN10_RS1. A higher level would let the headers declare functions of
+# later Windows that, called directly, would keep the binaries from loading on
+# an older Windows 10; JUCE itself calls GetDpiForWindow and
+# GetSystemMetricsForDpi directly, which are 1607's too.
+string(APPEND _tesk_flags " -D_WIN32_WINNT=0x0A00 -DNTDDI_VERSION=0x0A000002")
 set(CMAKE_C_FLAGS_INIT "${_tesk_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_tesk_flags}")
 
