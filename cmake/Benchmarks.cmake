@@ -13,8 +13,9 @@ target_include_directories(tesk_benchmarks PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/tests")   # shares the tests' message-pump helper and the reference engine
 
 # The floor for the whole-plug-in figure: a pass-through VST3 rendered by the
-# same host. Like every plug-in target it compiles the JUCE modules once more,
-# which is why only the benchmark configuration has it.
+# same host. Like every plug-in target it has JUCE's modules compiled for it;
+# with ccache, all but its VST3 wrapper come from Tesk's compiles (same modules,
+# flags and plug-in name, below), which is what lets every test build afford it.
 # Its plug-in name is Tesk's (the bundle stays TeskFloor.vst3): JUCE's GUI module
 # bakes that name in, and with it equal that unit too comes from Tesk's compile.
 # The floor is only ever loaded by path, by the benchmark.
