@@ -51,6 +51,10 @@ target_link_libraries(TeskFloor
 # so the floor measures the same kind of binary, and links at all against
 # Debian's static libpng.
 tesk_ship_self_contained(TeskFloor_VST3 EXPORTS GetPluginFactory ModuleEntry ModuleExit)
+if(TARGET tesk_plugin_juce_compiled)
+    # After Tesk's own, so a cold build finds those compiles in ccache.
+    add_dependencies(TeskFloor tesk_plugin_juce_compiled)
+endif()
 set(TESK_FLOOR_VST3_BUNDLE "${CMAKE_BINARY_DIR}/TeskFloor_artefacts/${CMAKE_BUILD_TYPE}/VST3/TeskFloor.vst3")
 
 # The whole plug-in through JUCE's VST3 and LV2 hosting, beside the floor, in
