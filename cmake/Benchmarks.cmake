@@ -33,20 +33,7 @@ juce_add_plugin(TeskFloor
     VST3_AUTO_MANIFEST TRUE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 target_sources(TeskFloor PRIVATE benchmarks/floor/PassThroughProcessor.cpp)
-target_compile_definitions(TeskFloor PUBLIC
-    ${TESK_JUCE_COMMON_DEFINITIONS}
-    JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_MODAL_LOOPS_PERMITTED=0)
-# The same modules and flags as Tesk's shared code: most of JUCE's module units
-# then preprocess to the same code as Tesk's, and ccache hands them over instead
-# of compiling JUCE a third time.
-target_link_libraries(TeskFloor
-    PRIVATE
-        juce::juce_audio_processors
-        juce::juce_gui_extra
-    PUBLIC
-        juce::juce_recommended_config_flags
-        juce::juce_recommended_warning_flags)
+tesk_plugin_juce_configuration(TeskFloor)
 # Linked as Tesk's plug-ins are (static runtime and libraries, hidden stderr),
 # so the floor measures the same kind of binary, and links at all against
 # Debian's static libpng.

@@ -43,18 +43,23 @@ target_sources(Tesk PRIVATE
 
 target_include_directories(Tesk PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
 
-target_compile_definitions(Tesk PUBLIC
-    ${TESK_JUCE_COMMON_DEFINITIONS}
-    JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_MODAL_LOOPS_PERMITTED=0)
-
-target_link_libraries(Tesk
-    PRIVATE
-        juce::juce_audio_processors
-        juce::juce_gui_extra
-    PUBLIC
-        juce::juce_recommended_config_flags
-        juce::juce_recommended_warning_flags)
+# The JUCE configuration of a plug-in's shared code: its modules, definitions
+# and flags. The benchmarks' floor plug-in takes the same, so its JUCE units
+# preprocess to Tesk's and ccache serves them instead of a third compile.
+function(tesk_plugin_juce_configuration target)
+    target_compile_definitions(${target} PUBLIC
+        ${TESK_JUCE_COMMON_DEFINITIONS}
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_MODAL_LOOPS_PERMITTED=0)
+    target_link_libraries(${target}
+        PRIVATE
+            juce::juce_audio_processors
+            juce::juce_gui_extra
+        PUBLIC
+            juce::juce_recommended_config_flags
+            juce::juce_recommended_warning_flags)
+endfunction()
+tesk_plugin_juce_configuration(Tesk)
 
 # Both plug-in binaries carry their own libraries (cmake/StaticDependencies.cmake).
 tesk_ship_self_contained(Tesk_VST3 EXPORTS GetPluginFactory ModuleEntry ModuleExit)
