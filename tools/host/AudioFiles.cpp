@@ -216,7 +216,9 @@ namespace tesk::host
 
         if (stream == nullptr)
         {
-            error = "cannot write output: " + target.getFullPathName();
+            juce::String why;
+            staged.isComplete (why);
+            error = "cannot write output (" + why + "): " + target.getFullPathName();
             return;
         }
 
@@ -248,18 +250,39 @@ namespace tesk::host
 
     bool StreamingAudioWriter::write (const juce::AudioBuffer<float>& block, int numChannels, int numSamples)
     {
-        return writer != nullptr && writer->writeFromFloatArrays (block.getArrayOfReadPointers(), numChannels, numSamples);
+        if (writer != nullptr && writer->writeFromFloatArrays (block.getArrayOfReadPointers(), numChannels, numSamples))
+            return true;
+        if (error.isEmpty())
+            error = describeFailure();
+        return false;
+    }
+
+    juce::String StreamingAudioWriter::describeFailure() const
+    {
+        juce::String why;
+        if (staged.isComplete (why) || why == "it is still being written")
+            why = "the writer failed";
+        return "cannot write output (" + why + "): " + staged.getTarget().getFullPathName();
     }
 
     bool StreamingAudioWriter::finish (juce::String& errorOut)
     {
-        if (writer == nullptr)
+        if (writer == nullptr || error.isNotEmpty())
         {
             errorOut = error.isNotEmpty() ? error : "cannot write output: " + staged.getTarget().getFullPathName();
             return false;
         }
 
-        writer.reset();     // flushes the header with the final length
+        // The writer's destructor writes its last bytes and the header with the
+        // final length, and ignores whether they were written: the staged file
+        // kept that, and checks the file on the disk against it.
+        writer.reset();
+        juce::String why;
+        if (! staged.isComplete (why))
+        {
+            errorOut = error = "cannot write output (" + why + "): " + staged.getTarget().getFullPathName();
+            return false;
+        }
         return true;
     }
 
@@ -275,7 +298,7 @@ namespace tesk::host
 
         if (! writer.write (buffer, buffer.getNumChannels(), buffer.getNumSamples()))
         {
-            error = "cannot write output: " + file.getFullPathName();
+            error = writer.getError();
             return false;
         }
 
@@ -284,14 +307,17 @@ namespace tesk::host
 
     bool stagePng (StagedFile& file, const juce::Image& image, juce::String& error)
     {
-        auto stream = file.createOutputStream();
-        juce::PNGImageFormat png;
-
-        if (stream == nullptr || ! png.writeImageToStream (image, *stream) || (stream->flush(), ! stream->getStatus().wasOk()))
         {
-            error = "cannot write picture: " + file.getTarget().getFullPathName();
-            return false;
+            auto stream = file.createOutputStream();
+            juce::PNGImageFormat png;
+            if (stream != nullptr)
+                png.writeImageToStream (image, *stream); // a failed write is in the staged file's record
         }
-        return true;
+
+        juce::String why;
+        if (file.isComplete (why))
+            return true;
+        error = "cannot write picture (" + why + "): " + file.getTarget().getFullPathName();
+        return false;
     }
 }
