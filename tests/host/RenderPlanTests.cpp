@@ -6,10 +6,12 @@
 #include <host/RenderPicture.h>
 #include <host/RenderPlan.h>
 #include <host/StagedFiles.h>
+#include <host/StopSignals.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include <csignal>
 
@@ -599,6 +601,45 @@ TEST (StagedFiles, AWriteFailsWithTheSystemsReason)
     }
     EXPECT_TRUE (error.startsWith ("cannot write output (File too large): ")) << error;
     EXPECT_EQ (target.loadFileAsString(), "the previous file");
+}
+
+TEST (StopSignals, ASecondSignalDuringACommitLetsItEndWithEveryFileNewAndNoBackupLeft)
+{
+    TempFolder temp;
+    juce::StringArray names { "a.wav", "a-dry.wav", "a.png", "a.state" };
+    names.sort (false);
+    for (const auto& name : names)
+        touch (temp.dir.getChildFile (name), "old");
+
+    // In a child process: the signals end it.
+    EXPECT_EXIT (
+        {
+            const StopSignals signals (600.0); // no grace ends it while the test runs
+            std::vector<std::unique_ptr<StagedFile>> staged;
+            std::vector<StagedFile*> files;
+            for (const auto& name : names)
+            {
+                staged.push_back (std::make_unique<StagedFile> (temp.dir.getChildFile (name)));
+                staged.back()->replaceWithData ("new", 3);
+                files.push_back (staged.back().get());
+            }
+            juce::String error;
+            commitTogether (files, error, &StopSignals::requested(), [] (size_t renamed)
+                            {
+                                if (renamed == 0)
+                                {
+                                    std::raise (SIGINT); // asks the render to stop: this commit goes on
+                                    std::raise (SIGINT); // would end the process at once
+                                }
+                            });
+            std::this_thread::sleep_for (std::chrono::seconds (30));
+            std::_Exit (99); // still alive: the second signal was lost
+        },
+        ::testing::ExitedWithCode (130), "stopped");
+
+    for (const auto& name : names)
+        EXPECT_EQ (temp.dir.getChildFile (name).loadFileAsString(), "new") << name << ": the commit ran to its end";
+    EXPECT_EQ (namesUnder (temp.dir), names) << "no backup or temporary file left";
 }
 
 TEST (DemoLoop, StreamsTheSameLoopInAnyBlockSizeAtAnyLength)
