@@ -921,6 +921,47 @@ TEST (RenderTool, ALossyFileRendersWholeAndACutOneFailsAsTruncated)
     }
 }
 
+TEST (RenderTool, AnOggVorbisFileCutAnywhereFailsAsTruncated)
+{
+    TempFolder temp;
+    const auto whole = writeAudio (temp / "whole.ogg", makeBursts (2, 441000), 16);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    const auto* data = static_cast<const char*> (bytes.getData());
+
+    // Where the pages begin: the two header pages (identification, then
+    // comments and codebooks) come first, the audio after them.
+    std::vector<size_t> pages;
+    for (auto* p = data; (p = std::search (p, data + bytes.getSize(), "OggS", "OggS" + 4)) != data + bytes.getSize(); ++p)
+        pages.push_back (static_cast<size_t> (p - data));
+    ASSERT_GT (pages.size(), 4u);
+
+    struct Case { const char* what; size_t keep; };
+    const Case cases[] = {
+        { "inside the codebooks", pages[1] + 100 },
+        { "inside the first page of audio", pages[2] + 100 },   // no sample decodes: not an empty file
+        { "in the middle", bytes.getSize() / 2 },
+        { "between two pages", pages[pages.size() / 2] },
+        { "before the last page", pages.back() },
+        { "one byte short", bytes.getSize() - 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto cut = temp / "cut.ogg";
+        cut.replaceWithData (data, c.keep);
+        const auto out = temp / "out.wav";
+        const auto run = runTool ({ "--in", cut.getFullPathName(), "--out", out.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("cannot read input (truncated")) << run.output;
+        EXPECT_FALSE (out.exists());
+    }
+
+    const auto run = runTool ({ "--in", whole.getFullPathName(), "--out", (temp / "out.wav").getFullPathName(), "--quiet" });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+}
+
 TEST (RenderTool, RecursiveRendersEachFileOnceWhateverLinksTheFoldersHold)
 {
     TempFolder temp;

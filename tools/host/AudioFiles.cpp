@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tesk::host
 {
@@ -47,6 +48,55 @@ namespace tesk::host
         std::unique_ptr<juce::InputStream> source;
     };
 
+    namespace
+    {
+        /** True for a file that begins as an Ogg stream does. */
+        bool startsAsOgg (const juce::File& file)
+        {
+            char magic[4] = {};
+            juce::FileInputStream in (file);
+            return in.openedOk() && in.read (magic, 4) == 4 && std::memcmp (magic, "OggS", 4) == 0;
+        }
+
+        /**
+            Whether an Ogg file ends as an encoder ends it: page after page, each
+            whole, the last one flagged as the end of its stream. Vorbis decoders
+            measure a file's length from the last whole page they find, so a file
+            cut short reads as a shorter file (or, cut inside its first page of
+            audio, as an empty one); its pages are what tell. Bytes after a page
+            that ends the stream (a tag some programs append) are left alone.
+        */
+        bool oggEndsWhole (const juce::File& file)
+        {
+            constexpr int kHeaderBytes = 27; // "OggS", version, flags, granule, serial, sequence, checksum, segment count
+            constexpr juce::uint8 kEndOfStream = 0x04;
+
+            juce::FileInputStream in (file);
+            if (! in.openedOk())
+                return false;
+            const auto size = in.getTotalLength();
+            juce::int64 position = 0;
+            auto lastPageEnds = false;
+
+            while (position < size)
+            {
+                juce::uint8 header[kHeaderBytes], lacing[255];
+                if (! in.setPosition (position) || in.read (header, kHeaderBytes) != kHeaderBytes
+                    || std::memcmp (header, "OggS", 4) != 0)
+                    return lastPageEnds;
+                const int segments = header[26];
+                if (in.read (lacing, segments) != segments)
+                    return false;
+                juce::int64 body = 0;
+                for (int i = 0; i < segments; ++i)
+                    body += lacing[i];
+                position += kHeaderBytes + segments + body;
+                lastPageEnds = (header[5] & kEndOfStream) != 0;
+            }
+            return position == size && lastPageEnds;
+        }
+    } // namespace
+
     std::unique_ptr<AudioInput> AudioInput::open (const juce::File& file, juce::String& error, juce::String& reason)
     {
         const auto refuse = [&] (const char* why, const juce::String& what) -> std::unique_ptr<AudioInput>
@@ -84,6 +134,12 @@ namespace tesk::host
                 break;
             }
         }
+
+        // Before anything the decoder made of it: a cut Ogg file can pass for a
+        // shorter or an empty one, or (cut inside its header pages) for no audio file.
+        const auto isOgg = startsAsOgg (file);
+        if (isOgg && ! oggEndsWhole (file))
+            return refuse ("truncated", "truncated: the file ends before its Ogg stream does");
 
         auto* reader = input->reader.get();
         if (reader == nullptr || reader->numChannels == 0 || ! (reader->sampleRate > 0.0))
