@@ -31,6 +31,7 @@ namespace
 
     const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
     const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
+    const juce::ModifierKeys ctrlLeftButton { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier };
 
     /** Counts the host-visible gestures of one parameter. */
     struct GestureCounter final : juce::AudioProcessorParameter::Listener
@@ -120,11 +121,21 @@ TEST_F (Interaction, PopupClickOpensTheInitMenuInsteadOfDraggingOrListing)
     pumpMessages (20);
     EXPECT_EQ (raw (processor, "swing"), before) << "dismissing it (Escape, a click elsewhere) changes nothing";
 
-    // What counts as a popup click is the platform's (JUCE's isPopupMenu): the right
-    // button everywhere, Ctrl-click on macOS.
-    ui.rateBox().mouseDown (pressAt (ui.rateBox(), rightButton));
-    EXPECT_FALSE (ui.rateBox().isPopupActive()) << "a popup click does not open the item list";
-    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    // A popup click is the right button, or the left one with Ctrl held, on every
+    // platform (JUCE's isPopupMenu counts Ctrl on macOS only).
+    for (const auto& mods : { rightButton, ctrlLeftButton })
+    {
+        SCOPED_TRACE (mods.isCtrlDown() ? "Ctrl+left-click" : "right-click");
+        ui.swingKnob().mouseDown (pressAt (ui.swingKnob(), mods));
+        EXPECT_FALSE (ui.swingKnob().isMouseButtonDown()) << "no drag starts";
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the knob's INIT menu was open";
+
+        ui.rateBox().mouseDown (pressAt (ui.rateBox(), mods));
+        EXPECT_FALSE (ui.rateBox().isPopupActive()) << "a popup click does not open the item list";
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the box's INIT menu was open";
+        pumpMessages (20);
+    }
+    EXPECT_EQ (raw (processor, "swing"), before);
 
     ui.rateBox().mouseDown (pressAt (ui.rateBox(), leftButton));
     ui.rateBox().mouseUp (pressAt (ui.rateBox(), leftButton));
