@@ -272,6 +272,35 @@ TEST_F (Interaction, MouthSwayAndJitterFollowGateSwingAndHumanize)
     EXPECT_GT (jitters.size(), 90u) << "the jitter changes every tick";
 }
 
+TEST_F (Interaction, TheSwayNeverJumpsHoweverLongTheWindowStaysOpen)
+{
+    auto ui = inspect();
+    setRaw (processor, "swing", 1.0f);
+
+    // At full swing the phase moves 0.22 rad a tick and the sway is its sine, so
+    // from one tick to the next it moves by no more than that. 20 000 ticks at
+    // 30 a second are 11 minutes of an open window: the phase wraps many times.
+    constexpr float kStep = 0.22f;
+    ui.tick();
+    auto previous = ui.mascot().sway;
+    float largestMove = 0.0f, lowest = 1.0f, highest = -1.0f;
+    for (int i = 0; i < 20000; ++i)
+    {
+        ui.tick();
+        const auto sway = ui.mascot().sway;
+        largestMove = std::max (largestMove, std::abs (sway - previous));
+        if (i > 19000)
+        {
+            lowest = std::min (lowest, sway);
+            highest = std::max (highest, sway);
+        }
+        previous = sway;
+    }
+    EXPECT_LE (largestMove, kStep + 1.0e-4f) << "a jump where the phase wraps";
+    EXPECT_LT (lowest, -0.99f) << "still the full swing after a long time";
+    EXPECT_GT (highest, 0.99f);
+}
+
 //==============================================================================
 TEST_F (Interaction, ArrowsStepThroughPresetsAndWrapBothWays)
 {
