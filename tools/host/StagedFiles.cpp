@@ -169,10 +169,13 @@ namespace tesk::host
 
         bool setPosition (juce::int64 newPosition) override
         {
-            if (! drain())
-                return false;
-            if (! out.setPosition (newPosition))
-                return fail ("cannot seek to byte " + juce::String (newPosition));
+            // A failed seek, or a failed write of the buffer before it, is kept like
+            // any failure: nothing more reaches the disk and the file is refused. The
+            // writer is still let go where it asked (JUCE's WAV writer goes back for
+            // its header as it closes, and takes a refused seek for a stream that
+            // cannot seek at all).
+            if (record->failure.isEmpty() && drain() && ! out.setPosition (newPosition))
+                fail ("cannot seek to byte " + juce::String (newPosition));
             position = newPosition;
             return true;
         }
