@@ -352,8 +352,11 @@ TEST (RenderTool, ADiskThatFillsUpFailsTheJobAndKeepsEveryOldFile)
         juce::MemoryBlock nowBytes, nowElsewhere;
         c.target.loadFileAsData (nowBytes);
         elsewhere.loadFileAsData (nowElsewhere);
-        EXPECT_TRUE (nowBytes == goodBytes) << "the old file stays, whole";
-        EXPECT_TRUE (nowElsewhere == goodElsewhere) << "the job's other files stay old too";
+        // (Sizes first: JUCE compares two empty blocks with a null pointer.)
+        const auto same = [] (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+        { return a.getSize() == b.getSize() && (a.isEmpty() || a == b); };
+        EXPECT_TRUE (same (nowBytes, goodBytes)) << "the old file stays, whole";
+        EXPECT_TRUE (same (nowElsewhere, goodElsewhere)) << "the job's other files stay old too";
         auto expected = juce::StringArray { c.target.getFileName(), "filler" };
         expected.sort (false);
         EXPECT_EQ (filesUnder (disk.dir), expected) << "no temporary file left";
