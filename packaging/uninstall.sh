@@ -10,9 +10,11 @@ record="$record_dir/installed"
 
 say() { echo "uninstall.sh: $*"; }
 
+staging=""
 if [ -f "$record" ]; then
     files=$(sed -n 's/^file //p' "$record")
     dirs=$(sed -n 's/^dir //p' "$record")
+    staging=$(sed -n 's/^staging //p' "$record")
 else
     # No record (removed by hand): take the places install.sh uses.
     files="$HOME/.vst3/Tesk.vst3
@@ -29,10 +31,17 @@ echo "$files" | while IFS= read -r path; do
     fi
 done
 
-# What a failed or killed install may have left: this install.sh's staging
-# folders, and the half copies that older versions of it (Tesk.*.tesk-new) and
-# of the source tree's demo script (Tesk.*.new) made beside the bundles, where
-# hosts would load them.
+# What a failed or killed install may have left: the staging folders this
+# install.sh recorded (on the plug-in folders' own file systems), those older
+# versions of it made below ~/.local/share/tesk, and the half copies that older
+# versions (Tesk.*.tesk-new) and the source tree's demo script (Tesk.*.new) made
+# beside the bundles, where hosts would load them.
+echo "$staging" | while IFS= read -r leftover; do
+    if [ -n "$leftover" ] && [ -e "$leftover" ]; then
+        rm -rf "$leftover"
+        say "removed $leftover (left by an install that did not finish)"
+    fi
+done
 for leftover in "$record_dir"/staging.* \
                 "$HOME/.vst3/Tesk.vst3.tesk-new" "$HOME/.lv2/Tesk.lv2.tesk-new" "$HOME/.local/bin/tesk-render.tesk-new" \
                 "$HOME/.vst3/Tesk.vst3.new" "$HOME/.lv2/Tesk.lv2.new"; do

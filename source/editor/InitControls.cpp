@@ -4,10 +4,18 @@
 
 namespace
 {
+    /** True for the right button, or Ctrl held, on every platform. (JUCE's
+        isPopupMenu counts Ctrl only on macOS, where Ctrl-click is the system's
+        right-click; elsewhere a Ctrl+left-click would start a drag.) */
+    bool isPopupClick (const juce::ModifierKeys& mods)
+    {
+        return mods.isPopupMenu() || mods.isCtrlDown();
+    }
+
     /** Routes a popup-menu press to onInitMenu; returns false for any other press. */
     bool handledAsInitMenu (const juce::MouseEvent& e, const std::function<void()>& onInitMenu)
     {
-        if (! e.mods.isPopupMenu())
+        if (! isPopupClick (e.mods))
             return false;
 
         if (onInitMenu)

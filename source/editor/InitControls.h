@@ -3,7 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
-    A slider whose popup-menu click (right button or Ctrl) calls onInitMenu instead of starting a drag.
+    A slider whose popup-menu click (the right button, or any button with Ctrl held, on
+    every platform) calls onInitMenu instead of starting a drag.
 
     From the keyboard: the arrow keys move it by keyboardFineStep, Page Up / Page Down by
     keyboardCoarseStep (both landing on multiples of the step), Home and End to the ends,
@@ -30,7 +31,7 @@ private:
 };
 
 /**
-    A combo box whose popup-menu click calls onInitMenu instead of opening its item list.
+    A combo box whose popup-menu click (as InitSlider's) calls onInitMenu instead of opening its item list.
     From the keyboard, the arrows step the choices and Space or Return opens the list.
 */
 class InitComboBox final : public juce::ComboBox

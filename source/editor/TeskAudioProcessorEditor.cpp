@@ -351,7 +351,9 @@ void TeskAudioProcessorEditor::timerCallback()
 {
     constexpr float kBypassedPanelAlpha = 0.45f;
     constexpr float kJitterPixels = 3.5f;
-    constexpr float kSwayWrap = 1000.0f;    // keeps the phase small enough for float precision
+    // The sway's phase wraps by whole turns, where its sine is the same, so the
+    // figure never jumps; and it stays below one turn, where a float keeps every step.
+    constexpr float kSwayWrap = juce::MathConstants<float>::twoPi;
 
     // The mouth and sway keep state from tick to tick: a value that is not a number
     // (a host can send one) reads as 0 here, or they would stay broken for good.
@@ -382,7 +384,7 @@ void TeskAudioProcessorEditor::timerCallback()
     mascot.shapeAmount = shp;
 
     swayPhase = swayPhase + 0.1f + 0.12f * sw;
-    if (swayPhase > kSwayWrap)
+    if (swayPhase >= kSwayWrap)
         swayPhase -= kSwayWrap;
     mascot.sway = std::sin (swayPhase) * sw;
 

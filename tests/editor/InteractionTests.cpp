@@ -31,6 +31,7 @@ namespace
 
     const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
     const juce::ModifierKeys leftButton { juce::ModifierKeys::leftButtonModifier };
+    const juce::ModifierKeys ctrlLeftButton { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier };
 
     /** Counts the host-visible gestures of one parameter. */
     struct GestureCounter final : juce::AudioProcessorParameter::Listener
@@ -120,11 +121,21 @@ TEST_F (Interaction, PopupClickOpensTheInitMenuInsteadOfDraggingOrListing)
     pumpMessages (20);
     EXPECT_EQ (raw (processor, "swing"), before) << "dismissing it (Escape, a click elsewhere) changes nothing";
 
-    // What counts as a popup click is the platform's (JUCE's isPopupMenu): the right
-    // button everywhere, Ctrl-click on macOS.
-    ui.rateBox().mouseDown (pressAt (ui.rateBox(), rightButton));
-    EXPECT_FALSE (ui.rateBox().isPopupActive()) << "a popup click does not open the item list";
-    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    // A popup click is the right button, or the left one with Ctrl held, on every
+    // platform (JUCE's isPopupMenu counts Ctrl on macOS only).
+    for (const auto& mods : { rightButton, ctrlLeftButton })
+    {
+        SCOPED_TRACE (mods.isCtrlDown() ? "Ctrl+left-click" : "right-click");
+        ui.swingKnob().mouseDown (pressAt (ui.swingKnob(), mods));
+        EXPECT_FALSE (ui.swingKnob().isMouseButtonDown()) << "no drag starts";
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the knob's INIT menu was open";
+
+        ui.rateBox().mouseDown (pressAt (ui.rateBox(), mods));
+        EXPECT_FALSE (ui.rateBox().isPopupActive()) << "a popup click does not open the item list";
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the box's INIT menu was open";
+        pumpMessages (20);
+    }
+    EXPECT_EQ (raw (processor, "swing"), before);
 
     ui.rateBox().mouseDown (pressAt (ui.rateBox(), leftButton));
     ui.rateBox().mouseUp (pressAt (ui.rateBox(), leftButton));
@@ -259,6 +270,35 @@ TEST_F (Interaction, MouthSwayAndJitterFollowGateSwingAndHumanize)
     EXPECT_LT (lowestSway, -0.9f);
     EXPECT_GT (highestSway, 0.9f);
     EXPECT_GT (jitters.size(), 90u) << "the jitter changes every tick";
+}
+
+TEST_F (Interaction, TheSwayNeverJumpsHoweverLongTheWindowStaysOpen)
+{
+    auto ui = inspect();
+    setRaw (processor, "swing", 1.0f);
+
+    // At full swing the phase moves 0.22 rad a tick and the sway is its sine, so
+    // from one tick to the next it moves by no more than that. 20 000 ticks at
+    // 30 a second are 11 minutes of an open window: the phase wraps many times.
+    constexpr float kStep = 0.22f;
+    ui.tick();
+    auto previous = ui.mascot().sway;
+    float largestMove = 0.0f, lowest = 1.0f, highest = -1.0f;
+    for (int i = 0; i < 20000; ++i)
+    {
+        ui.tick();
+        const auto sway = ui.mascot().sway;
+        largestMove = std::max (largestMove, std::abs (sway - previous));
+        if (i > 19000)
+        {
+            lowest = std::min (lowest, sway);
+            highest = std::max (highest, sway);
+        }
+        previous = sway;
+    }
+    EXPECT_LE (largestMove, kStep + 1.0e-4f) << "a jump where the phase wraps";
+    EXPECT_LT (lowest, -0.99f) << "still the full swing after a long time";
+    EXPECT_GT (highest, 0.99f);
 }
 
 //==============================================================================

@@ -6,11 +6,15 @@
 #include <host/AudioFiles.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,6 +248,118 @@ TEST (RenderTool, FailuresExitNonZeroWithOneLineAndLeaveOutputsAlone)
         EXPECT_TRUE (run.output.startsWith ("tesk-render: error: ")) << run.output;
         EXPECT_TRUE (run.output.contains (c.expect)) << run.output;
         EXPECT_EQ (existing.loadFileAsString(), "previous render") << "a failed run leaves the old output in place";
+    }
+}
+
+namespace
+{
+    /** A file system of its own, 256 KB of memory (tmpfs), for a disk that fills up; unmounted at the end. */
+    struct SmallDisk
+    {
+        explicit SmallDisk (const juce::File& folder) : dir (folder)
+        {
+            dir.createDirectory();
+            mounted = ::mount ("tmpfs", path(), "tmpfs", 0, "size=256k") == 0;
+            if (! mounted)
+                whyNot = std::strerror (errno);
+        }
+
+        ~SmallDisk()
+        {
+            if (mounted)
+                ::umount2 (path(), MNT_DETACH);
+        }
+
+        const char* path() const { return dir.getFullPathName().toRawUTF8(); }
+
+        juce::int64 bytesFree() const
+        {
+            struct statvfs info {};
+            return ::statvfs (path(), &info) == 0 ? static_cast<juce::int64> (info.f_bavail) * static_cast<juce::int64> (info.f_frsize) : -1;
+        }
+
+        /** Fills it up with a file of zeros but for bytes (a whole number of its pages). */
+        bool leaveFree (juce::int64 bytes)
+        {
+            filler.deleteFile();
+            const auto fill = bytesFree() - bytes;
+            if (fill < 0)
+                return false;
+            {
+                juce::FileOutputStream out (filler);
+                out.writeRepeatedByte (0, static_cast<size_t> (fill));
+            }
+            return bytesFree() == bytes;
+        }
+
+        juce::File dir, filler = dir.getChildFile ("filler");
+        bool mounted = false;
+        juce::String whyNot;
+    };
+}
+
+TEST (RenderTool, ADiskThatFillsUpFailsTheJobAndKeepsEveryOldFile)
+{
+    TempFolder temp;
+    SmallDisk disk (temp / "disk");
+    if (! disk.mounted)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here (" << disk.whyNot
+                     << "; it takes root or CAP_SYS_ADMIN), so the full-disk render did not run";
+
+    const auto full = [&disk] (const char* name) { return disk.dir.getChildFile (name); };
+    const auto elsewhere = temp / "elsewhere.wav"; // on the ordinary disk, written in the same job
+    const auto elsewhereArg = elsewhere.getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::File target;          // on the small disk
+        juce::StringArray output;   // how the job writes it (and whatever else it writes)
+        const char* error;
+    };
+    const Case cases[] = {
+        { "WAV over a good WAV", full ("out.wav"), { "--out", full ("out.wav").getFullPathName() }, "cannot write output (No space left on device)" },
+        { "FLAC over a good FLAC", full ("out.flac"), { "--out", full ("out.flac").getFullPathName() }, "cannot write output (No space left on device)" },
+        { "the state, with the audio elsewhere", full ("a.state"), { "--out", elsewhereArg, "--save-state", full ("a.state").getFullPathName() }, "cannot write state (No space left on device)" },
+        { "the picture, with the audio elsewhere", full ("a.png"), { "--out", elsewhereArg, "--png", full ("a.png").getFullPathName() }, "cannot write picture (No space left on device)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (const auto& f : disk.dir.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+            f.deleteFile();
+        elsewhere.deleteFile();
+
+        // A good render first, then the same over it on a disk one page short of
+        // what it needs (36 864 bytes free for a 38 504-byte WAV): only the last
+        // bytes, which the writers flush as they close, do not fit.
+        auto good = juce::StringArray { "--seconds", "0.1", "--quiet" };
+        good.addArray (c.output);
+        const auto first = runTool (good);
+        ASSERT_EQ (first.exitCode, 0) << first.output;
+        juce::MemoryBlock goodBytes, goodElsewhere;
+        ASSERT_TRUE (c.target.loadFileAsData (goodBytes));
+        elsewhere.loadFileAsData (goodElsewhere);
+
+        constexpr juce::int64 kPage = 4096;
+        ASSERT_TRUE (disk.leaveFree (std::max<juce::int64> (0, (static_cast<juce::int64> (goodBytes.getSize()) - 1) / kPage * kPage))) << disk.bytesFree();
+        const auto run = runTool (good);
+
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains (c.error) && run.output.contains (c.target.getFileName())) << run.output;
+        EXPECT_FALSE (run.output.contains ("rendered")) << run.output;
+        juce::MemoryBlock nowBytes, nowElsewhere;
+        c.target.loadFileAsData (nowBytes);
+        elsewhere.loadFileAsData (nowElsewhere);
+        // (Sizes first: JUCE compares two empty blocks with a null pointer.)
+        const auto same = [] (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+        { return a.getSize() == b.getSize() && (a.isEmpty() || a == b); };
+        EXPECT_TRUE (same (nowBytes, goodBytes)) << "the old file stays, whole";
+        EXPECT_TRUE (same (nowElsewhere, goodElsewhere)) << "the job's other files stay old too";
+        auto expected = juce::StringArray { c.target.getFileName(), "filler" };
+        expected.sort (false);
+        EXPECT_EQ (filesUnder (disk.dir), expected) << "no temporary file left";
     }
 }
 
@@ -806,6 +922,47 @@ TEST (RenderTool, ALossyFileRendersWholeAndACutOneFailsAsTruncated)
             EXPECT_FALSE (cutOut.exists());
         }
     }
+}
+
+TEST (RenderTool, AnOggVorbisFileCutAnywhereFailsAsTruncated)
+{
+    TempFolder temp;
+    const auto whole = writeAudio (temp / "whole.ogg", makeBursts (2, 441000), 16);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    const auto* data = static_cast<const char*> (bytes.getData());
+
+    // Where the pages begin: the two header pages (identification, then
+    // comments and codebooks) come first, the audio after them.
+    std::vector<size_t> pages;
+    for (auto* p = data; (p = std::search (p, data + bytes.getSize(), "OggS", "OggS" + 4)) != data + bytes.getSize(); ++p)
+        pages.push_back (static_cast<size_t> (p - data));
+    ASSERT_GT (pages.size(), 4u);
+
+    struct Case { const char* what; size_t keep; };
+    const Case cases[] = {
+        { "inside the codebooks", pages[1] + 100 },
+        { "inside the first page of audio", pages[2] + 100 },   // no sample decodes: not an empty file
+        { "in the middle", bytes.getSize() / 2 },
+        { "between two pages", pages[pages.size() / 2] },
+        { "before the last page", pages.back() },
+        { "one byte short", bytes.getSize() - 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto cut = temp / "cut.ogg";
+        cut.replaceWithData (data, c.keep);
+        const auto out = temp / "out.wav";
+        const auto run = runTool ({ "--in", cut.getFullPathName(), "--out", out.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_TRUE (run.output.contains ("cannot read input (truncated")) << run.output;
+        EXPECT_FALSE (out.exists());
+    }
+
+    const auto run = runTool ({ "--in", whole.getFullPathName(), "--out", (temp / "out.wav").getFullPathName(), "--quiet" });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
 }
 
 TEST (RenderTool, RecursiveRendersEachFileOnceWhateverLinksTheFoldersHold)

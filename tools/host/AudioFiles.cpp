@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tesk::host
 {
@@ -47,6 +48,55 @@ namespace tesk::host
         std::unique_ptr<juce::InputStream> source;
     };
 
+    namespace
+    {
+        /** True for a file that begins as an Ogg stream does. */
+        bool startsAsOgg (const juce::File& file)
+        {
+            char magic[4] = {};
+            juce::FileInputStream in (file);
+            return in.openedOk() && in.read (magic, 4) == 4 && std::memcmp (magic, "OggS", 4) == 0;
+        }
+
+        /**
+            Whether an Ogg file ends as an encoder ends it: page after page, each
+            whole, the last one flagged as the end of its stream. Vorbis decoders
+            measure a file's length from the last whole page they find, so a file
+            cut short reads as a shorter file (or, cut inside its first page of
+            audio, as an empty one); its pages are what tell. Bytes after a page
+            that ends the stream (a tag some programs append) are left alone.
+        */
+        bool oggEndsWhole (const juce::File& file)
+        {
+            constexpr int kHeaderBytes = 27; // "OggS", version, flags, granule, serial, sequence, checksum, segment count
+            constexpr juce::uint8 kEndOfStream = 0x04;
+
+            juce::FileInputStream in (file);
+            if (! in.openedOk())
+                return false;
+            const auto size = in.getTotalLength();
+            juce::int64 position = 0;
+            auto lastPageEnds = false;
+
+            while (position < size)
+            {
+                juce::uint8 header[kHeaderBytes], lacing[255];
+                if (! in.setPosition (position) || in.read (header, kHeaderBytes) != kHeaderBytes
+                    || std::memcmp (header, "OggS", 4) != 0)
+                    return lastPageEnds;
+                const int segments = header[26];
+                if (in.read (lacing, segments) != segments)
+                    return false;
+                juce::int64 body = 0;
+                for (int i = 0; i < segments; ++i)
+                    body += lacing[i];
+                position += kHeaderBytes + segments + body;
+                lastPageEnds = (header[5] & kEndOfStream) != 0;
+            }
+            return position == size && lastPageEnds;
+        }
+    } // namespace
+
     std::unique_ptr<AudioInput> AudioInput::open (const juce::File& file, juce::String& error, juce::String& reason)
     {
         const auto refuse = [&] (const char* why, const juce::String& what) -> std::unique_ptr<AudioInput>
@@ -84,6 +134,12 @@ namespace tesk::host
                 break;
             }
         }
+
+        // Before anything the decoder made of it: a cut Ogg file can pass for a
+        // shorter or an empty one, or (cut inside its header pages) for no audio file.
+        const auto isOgg = startsAsOgg (file);
+        if (isOgg && ! oggEndsWhole (file))
+            return refuse ("truncated", "truncated: the file ends before its Ogg stream does");
 
         auto* reader = input->reader.get();
         if (reader == nullptr || reader->numChannels == 0 || ! (reader->sampleRate > 0.0))
@@ -216,7 +272,9 @@ namespace tesk::host
 
         if (stream == nullptr)
         {
-            error = "cannot write output: " + target.getFullPathName();
+            juce::String why;
+            staged.isComplete (why);
+            error = "cannot write output (" + why + "): " + target.getFullPathName();
             return;
         }
 
@@ -248,18 +306,39 @@ namespace tesk::host
 
     bool StreamingAudioWriter::write (const juce::AudioBuffer<float>& block, int numChannels, int numSamples)
     {
-        return writer != nullptr && writer->writeFromFloatArrays (block.getArrayOfReadPointers(), numChannels, numSamples);
+        if (writer != nullptr && writer->writeFromFloatArrays (block.getArrayOfReadPointers(), numChannels, numSamples))
+            return true;
+        if (error.isEmpty())
+            error = describeFailure();
+        return false;
+    }
+
+    juce::String StreamingAudioWriter::describeFailure() const
+    {
+        juce::String why;
+        if (staged.isComplete (why) || why == "it is still being written")
+            why = "the writer failed";
+        return "cannot write output (" + why + "): " + staged.getTarget().getFullPathName();
     }
 
     bool StreamingAudioWriter::finish (juce::String& errorOut)
     {
-        if (writer == nullptr)
+        if (writer == nullptr || error.isNotEmpty())
         {
             errorOut = error.isNotEmpty() ? error : "cannot write output: " + staged.getTarget().getFullPathName();
             return false;
         }
 
-        writer.reset();     // flushes the header with the final length
+        // The writer's destructor writes its last bytes and the header with the
+        // final length, and ignores whether they were written: the staged file
+        // kept that, and checks the file on the disk against it.
+        writer.reset();
+        juce::String why;
+        if (! staged.isComplete (why))
+        {
+            errorOut = error = "cannot write output (" + why + "): " + staged.getTarget().getFullPathName();
+            return false;
+        }
         return true;
     }
 
@@ -275,7 +354,7 @@ namespace tesk::host
 
         if (! writer.write (buffer, buffer.getNumChannels(), buffer.getNumSamples()))
         {
-            error = "cannot write output: " + file.getFullPathName();
+            error = writer.getError();
             return false;
         }
 
@@ -284,14 +363,17 @@ namespace tesk::host
 
     bool stagePng (StagedFile& file, const juce::Image& image, juce::String& error)
     {
-        auto stream = file.createOutputStream();
-        juce::PNGImageFormat png;
-
-        if (stream == nullptr || ! png.writeImageToStream (image, *stream) || (stream->flush(), ! stream->getStatus().wasOk()))
         {
-            error = "cannot write picture: " + file.getTarget().getFullPathName();
-            return false;
+            auto stream = file.createOutputStream();
+            juce::PNGImageFormat png;
+            if (stream != nullptr)
+                png.writeImageToStream (image, *stream); // a failed write is in the staged file's record
         }
-        return true;
+
+        juce::String why;
+        if (file.isComplete (why))
+            return true;
+        error = "cannot write picture (" + why + "): " + file.getTarget().getFullPathName();
+        return false;
     }
 }

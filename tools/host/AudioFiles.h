@@ -94,9 +94,11 @@ namespace tesk::host
 
     /**
         Writes audio block by block into a staged file beside the target (see
-        StagedFile); finish() completes the file, and the caller commits it
-        together with the job's other files. Destroyed without a commit, the
-        temporary file is deleted: nothing half-written ever carries the target's name.
+        StagedFile); finish() completes the file and checks that all of it, the
+        header with its final length too, reached the disk; the caller then
+        commits it together with the job's other files. Destroyed without a
+        commit, the temporary file is deleted: nothing half-written ever carries
+        the target's name.
     */
     class StreamingAudioWriter
     {
@@ -104,22 +106,28 @@ namespace tesk::host
         StreamingAudioWriter (const juce::File& target, OutputFormat format, double sampleRate, int numChannels);
         ~StreamingAudioWriter();
 
-        /** Empty when the writer is ready; otherwise why it could not start. */
+        /** Empty while the writer is fine; otherwise why it could not start or
+            what failed ("cannot write output (No space left on device): ..."). */
         const juce::String& getError() const noexcept { return error; }
 
+        /** False once any write failed; getError() then says why. */
         bool write (const juce::AudioBuffer<float>& block, int numChannels, int numSamples);
 
-        /** Completes the file (the header gets its final length); it is then ready to commit. */
+        /** Completes the file (the header gets its final length); true when the
+            whole file is on the disk, ready to commit; otherwise errorOut says why. */
         bool finish (juce::String& errorOut);
 
         StagedFile& getStaged() noexcept { return staged; }
 
     private:
+        juce::String describeFailure() const;
+
         StagedFile staged;
         std::unique_ptr<juce::AudioFormatWriter> writer;
         juce::String error;
     };
 
-    /** Writes a PNG into a staged file, to be committed with the job's other files. */
+    /** Writes a PNG into a staged file, to be committed with the job's other files;
+        false, with error saying why, when it did not reach the disk whole. */
     bool stagePng (StagedFile& file, const juce::Image& image, juce::String& error);
 }

@@ -116,9 +116,27 @@ namespace tesk::host
             return {};
         }
 
+        /**
+            True when one of file's folders, up to (not counting) stopAt, is the
+            folder with that identity: a link to it or another spelling counts,
+            as the text of the paths would not tell.
+        */
+        bool isInFolder (const juce::File& file, const juce::String& folderIdentity, const juce::File& stopAt = {})
+        {
+            for (auto folder = file.getParentDirectory(); folder != stopAt; folder = folder.getParentDirectory())
+            {
+                if (fileIdentity (folder) == folderIdentity)
+                    return true;
+                if (folder.getParentDirectory() == folder)
+                    break; // the root
+            }
+            return false;
+        }
+
         /** Expands the --in arguments into one job per audio file. */
         void expandInputs (const RenderRequest& r, const juce::String& extension, std::vector<PlannedJob>& jobs)
         {
+            const auto outDirIdentity = r.outDir != juce::File() ? fileIdentity (r.outDir) : juce::String();
             for (const auto& in : r.inputs)
             {
                 if (! in.isDirectory())
@@ -137,8 +155,11 @@ namespace tesk::host
                 juce::Array<juce::File> audio;
                 for (const auto& f : in.findChildFiles (juce::File::findFiles, r.recursive, "*", juce::File::FollowSymlinks::no))
                 {
-                    // Earlier results in an output folder inside the input folder are not inputs.
-                    if (r.outDir != juce::File() && r.outDir != in && f.isAChildOf (r.outDir))
+                    // Earlier results in an output folder inside the input folder are not
+                    // inputs, however either folder is reached. (The input folder itself as
+                    // the output folder still lists its files: each job is refused for
+                    // replacing its input.)
+                    if (outDirIdentity.isNotEmpty() && isInFolder (f, outDirIdentity, in))
                         continue;
                     if (isAudioFileName (f))
                         audio.add (f);
@@ -196,6 +217,7 @@ namespace tesk::host
 
         // Everything the render reads, by identity: no output may be one of them.
         std::set<juce::String> reads;
+        const auto pluginIdentity = r.plugin != juce::File() ? fileIdentity (r.plugin) : juce::String();
         for (const auto& job : plan.jobs)
             if (job.files.input != juce::File())
                 reads.insert (fileIdentity (job.files.input));
@@ -219,7 +241,7 @@ namespace tesk::host
 
                 if (out.isDirectory())
                     refuse ("cannot write", "cannot write output (a folder has its name): " + out.getFullPathName());
-                else if (reads.count (id) > 0 || (r.plugin != juce::File() && out.isAChildOf (r.plugin)))
+                else if (reads.count (id) > 0 || (pluginIdentity.isNotEmpty() && isInFolder (out, pluginIdentity)))
                     refuse ("output would overwrite an input", "refusing to overwrite an input with an output: " + out.getFullPathName());
                 else if (mine.count (id) > 0)
                     refuse ("output name taken", "two outputs of one render would be " + out.getFullPathName());

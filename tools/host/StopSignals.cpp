@@ -19,6 +19,7 @@ namespace tesk::host
         std::atomic<bool> stopRequested{ false };
         std::atomic<int> signalsSeen{ 0 };
         std::atomic<int> firstSignal{ 0 };
+        std::atomic<bool> endAfterCommit{ false }; // a second signal came while a job's files were being put in place
 
         static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
                        "the signal handler may only touch lock-free atomics");
@@ -47,7 +48,16 @@ namespace tesk::host
             stopRequested.store (true);
 
             if (signalsSeen.fetch_add (1) >= 1)
-                endNow();
+            {
+                // Ending in the middle of a commit would leave some of a job's
+                // targets new, some old, and the backups behind: the watchdog ends
+                // the process as soon as the commit is over. (A commit that starts
+                // after the first signal renames nothing, so none can begin in between.)
+                if (isCommitting())
+                    endAfterCommit.store (true);
+                else
+                    endNow();
+            }
 
 #if JUCE_WINDOWS
             std::signal (signal, onStopSignal); // the CRT resets the handler on every signal
@@ -115,6 +125,9 @@ namespace tesk::host
 
             if (! stopRequested.load())
                 continue;
+
+            if (endAfterCommit.load() && ! isCommitting())
+                endNow();
 
             if (! asked)
             {

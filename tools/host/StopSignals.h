@@ -14,7 +14,9 @@ namespace tesk::host
         busy after a grace period (a plug-in that hangs while it loads, say), a
         watchdog thread removes the temporary files and ends the process, waiting
         for a commit of a job's files that is under way (nothing is committed
-        after the first signal). A second signal removes them and ends it at once.
+        after the first signal). A second signal removes them and ends it at once,
+        or, while a job's files are being put in place, as soon as that commit is
+        over: a job's files are then all new or all old, and no backup is left.
         SIGPIPE is ignored: a closed pipe on the output ends no render.
 
         One instance, made by main before any render starts.

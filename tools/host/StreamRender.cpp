@@ -302,7 +302,7 @@ namespace tesk::host
             return fail (readError.contains ("side-chain") ? "unreadable side-chain" : "truncated", readError);
 
         if (writeFailed)
-            return fail ("cannot write", "cannot write output: " + files.output.getFullPathName());
+            return fail ("cannot write", (writer->getError().isNotEmpty() || dryWriter == nullptr) ? writer->getError() : dryWriter->getError());
 
         // Everything is staged first; only then is anything put in place.
         juce::String message;
@@ -334,7 +334,11 @@ namespace tesk::host
             plugin->instance->getStateInformation (state);
             stateFile = std::make_unique<StagedFile> (files.state);
             if (! stateFile->replaceWithData (state.getData(), state.getSize()))
-                return fail ("cannot write", "cannot write state: " + files.state.getFullPathName());
+            {
+                juce::String why;
+                stateFile->isComplete (why);
+                return fail ("cannot write", "cannot write state (" + why + "): " + files.state.getFullPathName());
+            }
             staged.push_back (stateFile.get());
         }
 

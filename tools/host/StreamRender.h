@@ -44,8 +44,9 @@ namespace tesk::host
         releasing a hosted plug-in must); run() may run on a worker thread in
         between. Every file of the job (output, dry output, picture, the saved
         state) is written under a temporary name, and finish() puts them in place
-        together, only when all of them succeeded: a failed, refused or stopped
-        job leaves every target as it was.
+        together, only when all of them reached the disk whole (every write and
+        the closing sync checked, the file's size equal to what was written): a
+        failed, refused or stopped job leaves every target as it was.
 
         An input that turns out shorter than its header says fails the job
         ("truncated") when the reading reaches the gap.
