@@ -14,7 +14,7 @@
     Hosts do not agree on what the fields mean, and the block driver wants what a
     VST3 host gives: the song position and the tempo in quarter notes. So each
     message is read the way the host that sent it is known to mean it:
-      - Ardour (the only host that sends time:scale) writes barBeat as the meter's
+      - Ardour (the only host that sends its own time#scale) writes barBeat as the meter's
         whole beats plus the ticks within the beat counted in quarter notes, and
         the tempo in the tempo's own note value;
       - JUCE's hosting sends time:beat as the song position in quarter notes and
@@ -52,7 +52,7 @@ struct HostTransport
         std::optional<double> beatsPerBar;
         std::optional<double> beatUnit;
         std::optional<double> beatsPerMinute;
-        std::optional<double> scale; // time:scale: only Ardour sends it
+        std::optional<double> scale; // Ardour's http://ardour.org/lv2/time#scale: only Ardour sends it
     };
 
     /** The transport at the current sample. */
@@ -159,12 +159,23 @@ struct HostTransport
 
             if (tempoChanged || hostDialect != previousDialect || ! tempoReference)
                 tempoReference = Reference { carriedOn.frame, carriedOn.ppq };
-            else if (reading.ppq && learnTempoScale (carriedOn.frame, *reading.ppq))
+            else if (reading.ppq)
             {
-                // The carried position ran at the wrong speed since the tempo was given:
-                // run it again from there at the right one.
-                const auto since = static_cast<double> (carriedOn.frame - tempoReference->frame);
-                reanchorAt = tempoReference->ppq + since * speed * hostBpm * quartersPerTempoNote / (60.0 * sampleRate);
+                const auto from = *tempoReference;
+                const auto switched = learnTempoScale (carriedOn.frame, *reading.ppq, carriedOn.ppq);
+                if (reading.barStart && (tempoReference->frame != from.frame))
+                    if (auto* stretch = const_cast<BarReference*> (segmentAt (anchor.beatsPerBar, anchor.beatUnit, reading.bar, true)))
+                        stretch->tempoScale = quartersPerTempoNote; // judged over this stretch
+                if (switched)
+                {
+                    // The carried position ran at the wrong speed since the last stretch
+                    // judged right: run it again from there at the right one, unless the
+                    // host's report (within one of its ticks) says the change came later.
+                    const auto since = static_cast<double> (carriedOn.frame - from.frame);
+                    const auto rerun = from.ppq + since * speed * hostBpm * quartersPerTempoNote / (60.0 * sampleRate);
+                    reanchorAt = std::abs (rerun - *reading.ppq) <= 2.0 * kTickQuarters ? rerun : *reading.ppq;
+                    tempoReference = Reference { carriedOn.frame, *reanchorAt };
+                }
             }
 
             // Nothing new about the speed: the anchor stays, so the position is still
@@ -183,8 +194,11 @@ struct HostTransport
             anchor.ppq = reading.ppq ? *reading.ppq : carriedOn.ppq;
             anchor.frame = message.frame ? *message.frame : carriedOn.frame;
 
+            // The tempo's note value learnt in the stretch jumped into, if any (a loop
+            // in a session whose tempo is in eighths goes on in eighths).
             if (reading.barStart)
-                rememberBar (reading.bar, *reading.barStart);
+                if (const auto* stretch = rememberBar (reading.bar, *reading.barStart); stretch && stretch->tempoScale > 0.0)
+                    quartersPerTempoNote = stretch->tempoScale;
 
             tempoReference = Reference { anchor.frame, anchor.ppq };
         }
@@ -249,6 +263,7 @@ private:
         double bar = 0.0;
         double startPpq = 0.0;
         bool valid = false;
+        double tempoScale = 0.0; // the tempo's note value learnt there (0: not yet)
     };
 
     /** Quarter notes within which a reported position is the same place: what a 32-bit
@@ -261,10 +276,11 @@ private:
     static constexpr double kSameHostQuarters = 1.0e-5;
 
     /** The reported progress, in quarter notes, over which the tempo's note value is
-        judged: 20 of Ardour's ticks (1920 a quarter note), so its rounding of either
-        end (under a tick each) cannot pass for another note value (the nearest lie a
-        quarter apart or more). */
-    static constexpr double kLearningSpanQuarters = 20.0 / 1920.0;
+        judged: 40 of Ardour's ticks (1920 a quarter note), so its rounding of either
+        end (under a tick each, 5 % at most) cannot pass for another note value (the
+        nearest lie a quarter apart or more; 12 % is taken as the same). */
+    static constexpr double kLearningSpanQuarters = 40.0 / 1920.0;
+    static constexpr double kTickQuarters = 1.0 / 1920.0; // Ardour's resolution
 
     static constexpr double kMaxBeatUnit = 1024.0; // far beyond any real note value
     static constexpr double kMaxFrames = 1.0e18;   // well inside int64, and false for NaN
@@ -384,35 +400,50 @@ private:
         return reading;
     }
 
-    /** Where a bar of the current meter starts: from a bar of this meter seen before,
-        or, never seen, as if this meter held from bar 0. */
+    /** Where a bar of the current meter starts: from the stretch of this meter seen
+        before that it lies in, or, never seen, as if this meter held from bar 0. */
     double barStartOf (double bar) const noexcept
     {
-        if (const auto* ref = referenceFor (anchor.beatsPerBar, anchor.beatUnit))
+        if (const auto* ref = segmentAt (anchor.beatsPerBar, anchor.beatUnit, bar, true))
             return ref->startPpq + (bar - ref->bar) * quartersPerBar();
         return bar * quartersPerBar();
     }
 
-    const BarReference* referenceFor (double beatsPerBar, int beatUnit) const noexcept
+    /** The stretch of a meter seen before that holds a bar (byBar) or a song position:
+        the latest that starts at or before it, else the earliest. */
+    const BarReference* segmentAt (double beatsPerBar, int beatUnit, double key, bool byBar) const noexcept
     {
+        const BarReference* best = nullptr;
+        const BarReference* earliest = nullptr;
+        const auto startOf = [byBar] (const BarReference& r) { return byBar ? r.bar : r.startPpq; };
+
         for (const auto& ref : barReferences)
-            if (ref.valid && sameNumber (ref.beatsPerBar, beatsPerBar) && ref.beatUnit == beatUnit)
-                return &ref;
-        return nullptr;
+        {
+            if (! ref.valid || ! sameNumber (ref.beatsPerBar, beatsPerBar) || ref.beatUnit != beatUnit)
+                continue;
+            if (startOf (ref) <= key + 1.0e-9 && (best == nullptr || startOf (ref) > startOf (*best)))
+                best = &ref;
+            if (earliest == nullptr || startOf (ref) < startOf (*earliest))
+                earliest = &ref;
+        }
+        return best != nullptr ? best : earliest;
     }
 
-    void rememberBar (double bar, double startPpq) noexcept
+    /** Notes where a bar of the current meter starts, unless a stretch seen before
+        already puts it there; returns the stretch it belongs to. */
+    BarReference* rememberBar (double bar, double startPpq) noexcept
     {
         if (! std::isfinite (bar) || ! std::isfinite (startPpq))
-            return;
+            return nullptr;
 
-        auto* slot = const_cast<BarReference*> (referenceFor (anchor.beatsPerBar, anchor.beatUnit));
-        if (slot == nullptr)
-        {
-            slot = &barReferences[nextBarSlot];
-            nextBarSlot = (nextBarSlot + 1) % barReferences.size();
-        }
-        *slot = BarReference { anchor.beatsPerBar, anchor.beatUnit, bar, startPpq, true };
+        if (auto* seen = const_cast<BarReference*> (segmentAt (anchor.beatsPerBar, anchor.beatUnit, bar, true)))
+            if (std::abs (seen->startPpq + (bar - seen->bar) * quartersPerBar() - startPpq) <= 1.0e-6)
+                return seen;
+
+        auto* slot = &barReferences[nextBarSlot];
+        nextBarSlot = (nextBarSlot + 1) % barReferences.size();
+        *slot = BarReference { anchor.beatsPerBar, anchor.beatUnit, bar, startPpq, true, 0.0 };
+        return slot;
     }
 
     /** A meter changes on a bar line of the meter before: that bar line, exactly, when
@@ -420,7 +451,7 @@ private:
     double barStartAfterMeterChange (double beatsBefore, int unitBefore, const Position& carried, double inBar) const noexcept
     {
         const auto fromReport = carried.ppq - inBar;
-        if (const auto* ref = referenceFor (beatsBefore, unitBefore))
+        if (const auto* ref = segmentAt (beatsBefore, unitBefore, carried.ppq, false))
         {
             const auto before = beatsBefore * (unitBefore > 0 ? 4.0 / unitBefore : 1.0);
             if (before > 0.0)
@@ -448,7 +479,7 @@ private:
 
     /** Judges the tempo's note value from the reported progress since the tempo was
         last given; true when it changed. */
-    bool learnTempoScale (std::int64_t frame, double reportedPpq) noexcept
+    bool learnTempoScale (std::int64_t frame, double reportedPpq, double carriedPpq) noexcept
     {
         if (! tempoReference || ! std::isfinite (reportedPpq) || ! std::isfinite (hostBpm) || hostBpm <= 0.0)
             return false;
@@ -460,7 +491,10 @@ private:
         if (! (std::abs (progress) >= kLearningSpanQuarters) || ! (std::abs (notes) > 0.0))
             return false;
 
+        // Judged over the latest stretch only, so a new note value under the same
+        // number (120 quarter notes, then 120 eighths) shows within a few cycles.
         const auto observed = progress / notes;
+        tempoReference = Reference { frame, carriedPpq };
 
         // Note values a tempo is given in: whole to 32nd, and their triplets.
         constexpr double noteValues[] { 1, 2, 3, 4, 6, 8, 12, 16, 24, 32 };
@@ -486,7 +520,7 @@ private:
 
         auto refBar = 0.0;
         auto refStart = 0.0;
-        if (const auto* ref = referenceFor (anchor.beatsPerBar, anchor.beatUnit))
+        if (const auto* ref = segmentAt (anchor.beatsPerBar, anchor.beatUnit, position.ppq, false))
         {
             refBar = ref->bar;
             refStart = ref->startPpq;
@@ -510,7 +544,7 @@ private:
     double speed = 0.0;    // host speed: 1 playing, 0 stopped (any other value scales)
     std::int64_t samplesSinceAnchor = 0;
     std::optional<Reference> tempoReference;
-    std::array<BarReference, 8> barReferences {};
+    std::array<BarReference, 16> barReferences {};
     std::size_t nextBarSlot = 0;
     Dialect hostDialect = Dialect::timeVocabulary;
     bool known = false;

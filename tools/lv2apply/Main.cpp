@@ -26,7 +26,7 @@
 // next bar line on (-C), a relocation (-R; the timeline frame jumps with it, as a
 // real host's does), a new tempo (-M), a stop (-S) or a start (-G), is told to
 // the plug-in as time:Position messages the way a real host tells it:
-//   ardour   frame, speed, scale, barBeat, bar, beatUnit, beatsPerBar, beatsPerMinute
+//   ardour   frame, speed, Ardour's own time#scale, barBeat, bar, beatUnit, beatsPerBar, beatsPerMinute
 //            (never beat) as Ardour 7 writes them: barBeat the meter's whole beats
 //            plus the ticks within the beat counted in quarter notes (1920 a quarter
 //            note, rounded down), the tempo in its own note value; sent in the first
@@ -555,7 +555,7 @@ int main (int argc, char** argv)
     clock.meters.front().beatUnit = options.beatUnit;
     clock.timelineOffset = std::llround (options.startPpq * 60.0 * clock.sampleRate / clock.quartersPerMinute());
 
-    const auto timeScale = urids.map (LV2_TIME_PREFIX "scale");
+    const auto timeScale = urids.map ("http://ardour.org/lv2/time#scale"); // Ardour's own
 
     const auto writePosition = [&] (std::int64_t frame, uint32_t offset)
     {

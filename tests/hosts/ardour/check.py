@@ -47,6 +47,63 @@ def starts(bpm):
     return {"bar": round(8 * samples_per_beat), "mid": round((4 + 1 + 1 / 3) * samples_per_beat)}
 
 
+# One session whose tempo map holds every meter case, rolled through whole by one
+# export (the LV2 follows each meter change while rolling, as a listener does) and
+# entered once by a jump into the middle of a 6/8 bar. Sections of two bars each, at
+# 120 quarter notes a minute unless said otherwise; (first sample, beats, unit,
+# quarter notes a minute, the tempo's note value when it changes there).
+METER_SECTIONS = [
+    (0, 4, 4, 120, None),
+    (192000, 6, 8, 120, None),
+    (336000, 2, 2, 120, None),
+    (528000, 7, 8, 120, None),
+    (696000, 9, 8, 120, None),
+    (912000, 12, 8, 120, None),
+    (1200000, 4, 4, 60, 8),       # 120 eighth notes a minute
+]
+METER_END = 1584000
+METER_MID = 192000 + round(1.75 * 24000)   # 6/8, bar 3, an eighth and a half past its third eighth
+METER_SWING = 0.6                        # odd steps 0.192 of a step late, so a wrong step parity shows
+
+
+def meter_tempo_map():
+    items = []
+    for start, beats, unit, qpm, note in METER_SECTIONS[1:]:
+        items.append(f"meter:{start}:{beats}:{unit}")
+        if note:
+            items.append(f"tempo:{start}:{qpm * note // 4}:{note}")
+    return " ".join(items)
+
+
+def meter_grid(start, end):
+    """Where the gate opens between two samples of the meter session (rolled from
+    `start`): every 1/8 step from the song position's grid, odd steps swung."""
+    grid = []
+    ppq = 0.0
+    for i, (first, _, _, qpm, _) in enumerate(METER_SECTIONS):
+        last = METER_SECTIONS[i + 1][0] if i + 1 < len(METER_SECTIONS) else METER_END
+        if first <= start < last and start > 0:
+            # Rolling from `start` starts the step it lands in, there (swung if odd).
+            per_quarter = 60.0 * RATE / qpm
+            n = int((ppq + (start - first) / per_quarter) // STEP_BEATS)
+            if n % 2:
+                grid.append(int(-(-(METER_SWING * 0.32 * STEP_BEATS * per_quarter) // 1)))
+        last = METER_SECTIONS[i + 1][0] if i + 1 < len(METER_SECTIONS) else METER_END
+        per_quarter = 60.0 * RATE / qpm
+        quarters = (last - first) / per_quarter
+        step = STEP_BEATS * per_quarter
+        n = int(-(-ppq // STEP_BEATS))
+        while n * STEP_BEATS < ppq + quarters - 1e-9:
+            at = first + (n * STEP_BEATS - ppq) * per_quarter
+            if n % 2:
+                at += METER_SWING * 0.32 * step
+            if start < at < end:
+                grid.append(int(-(-(at - start) // 1)))
+            n += 1
+        ppq += quarters
+    return grid
+
+
 def has_audio(path):
     try:
         return len(hostcheck.channel(path)[1]) > 0
@@ -148,6 +205,53 @@ def controls(lines):
     return found
 
 
+def check_meters(ardour, failures, plugins):
+    """The meter session in each format (see METER_SECTIONS)."""
+    # Every meter case in one session a format: rolled through from 0, and jumped into
+    # the middle of a 6/8 bar. Each section's openings against the grid, and the two
+    # formats' against each other, within one of Ardour's ticks (rounded up).
+    swing = {"VST3": f"Swing={METER_SWING}", "LV2": f"property-{LV2_URI}:swing={METER_SWING}"}
+    meters, meter_table = {}, []
+    for fmt, plugin in plugins.items():
+        _, meters[fmt] = ardour.run(f"{fmt}-meters", expect_files=["all", "mid"], bpm=120, plugin=plugin,
+                                    tempo_map=meter_tempo_map(), set=swing[fmt],
+                                    steps=f"export:all:0:{METER_END} export:mid:{METER_MID}:{4 * RATE}")
+    ranges = [(f"{b}/{u}" + (f", {qpm * n // 4} notes of 1/{n} a minute" if n else ""), first,
+               METER_SECTIONS[i + 1][0] if i + 1 < len(METER_SECTIONS) else METER_END, qpm)
+              for i, (first, b, u, qpm, n) in enumerate(METER_SECTIONS)]
+    ranges.append(("6/8 from the middle of a bar (a jump)", METER_MID, METER_MID + 4 * RATE, 120))
+    for name, first, last, qpm in ranges:
+        tick = int(-(-(60.0 * RATE / qpm / 1920) // 1))
+        export = "mid" if first == METER_MID else "all"
+        offset = METER_MID if export == "mid" else 0
+        # A section's openings: those from one tick before its first sample (an opening
+        # on its first sample may come a little early) to one tick before the next's.
+        inside = lambda n: first - tick <= n < last - tick  # noqa: E731
+        want = [n + offset for n in meter_grid(offset, METER_END) if inside(n + offset)][:8]
+        found = {}
+        for fmt in plugins:
+            _, left = hostcheck.channel(meters[fmt][export])
+            # Past the export's first sample, which starts the step it lands in.
+            found[fmt] = [n + offset for n in hostcheck.openings(left) if n > 0 and inside(n + offset)][:8]
+            meter_table.append(f"{name:<40} {fmt:<4} {found[fmt]}")
+            failures.check(len(found[fmt]) == len(want) and all(abs(a - b) <= tick for a, b in zip(found[fmt], want)),
+                           f"{fmt} {name}: openings at {found[fmt]}, expected {want} (within {tick} samples)")
+        meter_table.append(f"{name:<40} grid {want}")
+        apart = [a - b for a, b in zip(found["LV2"], found["VST3"])]
+        failures.check(len(found["LV2"]) == len(found["VST3"]) and all(abs(d) <= tick for d in apart),
+                       f"{name}: LV2 and VST3 openings apart by {apart} samples")
+
+    ardour.run("meters-timelog", expect_files=["all"], bpm=120, plugin="LV2:urn:velmora:tesk-test:timelog",
+               tempo_map=meter_tempo_map(), steps=f"export:all:0:{METER_END} export:mid:{METER_MID}:{RATE}")
+    print("[ardour] what Ardour sent the time-logging LV2 in the meter session (exported from 0, then from mid-bar):")
+    for line in hostcheck.describe_timelog(hostcheck.read_timelog(ardour.timelog)):
+        print("  " + line)
+    os.remove(ardour.timelog)   # the log is appended to: the next run's starts afresh
+    print("[ardour] first eight gate openings (samples) in the meter session, 1/8 notes, swing 0.6:")
+    for line in meter_table:
+        print("  " + line)
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "out/host-tests/ardour")
@@ -205,6 +309,8 @@ def main():
             # openings it puts where may differ by a sample between them.
             failures.check(len(apart) == 8 and all(abs(d) <= 1 for d in apart),
                            f"{bpm} BPM from {where}: LV2 and VST3 openings apart by {apart} samples")
+
+    check_meters(ardour, failures, plugins)
 
     # What Ardour hands an LV2: one session rolled in real time from the middle of
     # a bar, then relocated and exported.
