@@ -12,7 +12,8 @@
 --   TESK_PLUGIN      "none", or the plug-ins to insert, in order, separated by
 --                    commas: TYPE:ID (LV2:uri, VST3:name); the first is the one
 --                    TESK_SET and the steps below act on
---   TESK_SET         "NAME=VALUE": set the plug-in control of that name (host units)
+--   TESK_SET         "NAME=VALUE": set the plug-in control of that name (host units);
+--                    several separated by ";"
 --   TESK_STEPS       exports, real-time rolls and Ardour's bypass, in order (below)
 --   TESK_EXPORT_DIR  where exports go
 --   TESK_SAVE        "1" saves the session before closing
@@ -110,8 +111,9 @@ local function controls ()
     return found
 end
 
-local set = env ("TESK_SET")
-if set ~= nil and insert ~= nil then
+-- TESK_SET may name several controls, separated by ";".
+for set in env ("TESK_SET", ""):gmatch ("[^;]+") do
+    if insert == nil then break end
     local wanted, value = set:match ("^(.-)=(.+)$")
     local done = false
     for _, control in ipairs (controls ()) do
