@@ -335,8 +335,11 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto isFactory = PresetLibrary::readFlag (tree.getProperty (kPresetIsFactoryProperty, true));
 
-    // A scale that is not a number (a damaged project) would break the window: use the default.
-    auto scale = static_cast<float> (PresetLibrary::readNumber (tree.getProperty (kUiScaleProperty, 1.0)));
+    // A scale that is not a number (a damaged project) would break the window: use the
+    // default. A block without one (a bundled preset chosen from a host's menu) leaves
+    // the window as it is.
+    auto scale = tree.hasProperty (kUiScaleProperty) ? static_cast<float> (PresetLibrary::readNumber (tree.getProperty (kUiScaleProperty, 1.0)))
+                          : uiScale.load();
     if (std::isnan (scale))
         scale = 1.0f;
 

@@ -523,3 +523,37 @@ TEST (Lv2Bundle, HostPresetMenusListTheFactoryPresetsAndApplyTheBrowsersValues)
         EXPECT_GT (largestDifference (readAudio (input), got), 0.01f) << "the preset changes the sound";
     }
 }
+
+// A bundled preset carries only what Tesk's browser sets: chosen from a host's
+// menu (lilv's state restore, as Ardour and jalv do) while Bypass is on, the
+// plug-in stays bypassed; and no preset holds a window size to impose.
+TEST (Lv2Bundle, HostPresetMenusLeaveBypassAndTheWindowAlone)
+{
+    const auto presets = juce::File (TESK_TEST_LV2).getChildFile ("presets.ttl").loadFileAsString();
+    auto rest = presets;
+    int blocks = 0;
+    while (rest.contains (":StateString> \""))
+    {
+        rest = rest.fromFirstOccurrenceOf (":StateString> \"", false, false);
+        juce::MemoryBlock block;
+        ASSERT_TRUE (block.fromBase64Encoding (rest.upToFirstOccurrenceOf ("\"", false, false)));
+        ASSERT_GT (block.getSize(), 8u);
+        const auto xml = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize()) - 8);
+        EXPECT_TRUE (xml.contains ("id=\"rate\"")) << xml;
+        EXPECT_FALSE (xml.contains ("id=\"bypass\"")) << xml;
+        EXPECT_FALSE (xml.contains ("uiScale")) << xml;
+        ++blocks;
+    }
+    EXPECT_EQ (blocks, 11);
+
+    TempFolder temp;
+    const auto input = writeDc (temp / "dc.wav", 1.0);
+    const auto out = temp / "out.wav";
+    const auto run = runWithBuildLv2Path ({ juce::File (TESK_TEST_LV2APPLY).getFullPathName(), "-c", "bypass", "1",
+                                            "-p", "Feral", "-A", "12288", "-i", input.getFullPathName(),
+                                            "-o", out.getFullPathName(), TESK_TEST_LV2_URI });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    // Bypassed, the input comes back untouched, before the preset and after it.
+    EXPECT_LE (largestDifference (readAudio (input), readAudio (out)), 1.0e-6f);
+}
+

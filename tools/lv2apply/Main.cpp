@@ -10,14 +10,15 @@
 // plug-in or with JUCE's LV2 hosting, so it checks the bundle the way an
 // independent host does.
 //
-//   tesk-lv2apply [-b BLOCK] [-p PRESET] [-c SYMBOL VALUE]... [-T PROFILE [-B BPM] [-N NOTE] [-P PPQ]
+//   tesk-lv2apply [-b BLOCK] [-p PRESET [-A FRAME]] [-c SYMBOL VALUE]... [-T PROFILE [-B BPM] [-N NOTE] [-P PPQ]
 //                 [-m BEATS UNIT] [-C FRAME BEATS UNIT]... [-R FRAME PPQ]... [-M FRAME BPM]...
 //                 [-S FRAME]... [-G FRAME]...] -i IN -o OUT PLUGIN_URI
 //
 // -c sets a control port by its symbol (enabled, freeWheeling) or a parameter
 // property whose URI ends in ":SYMBOL" or "#SYMBOL", in the parameter's own
 // units, before the first sample. -p applies one of the plug-in's LV2 presets
-// (by URI or label) as a host's preset menu does, through lilv's state restore.
+// (by URI or label) as a host's preset menu does, through lilv's state restore,
+// before the first sample or, with -A FRAME, at the first cycle from FRAME on.
 // The output is 32-bit float at the input's rate.
 //
 // Without -T the plug-in gets no time position at all (it free-runs). With it,
@@ -112,6 +113,7 @@ namespace
         int beatUnit = 4;
         std::vector<TransportChange> changes;
         std::string preset;
+        std::int64_t presetFrame = 0;
     };
 
     /** The host's own clock: a position in quarter notes at an anchor frame, moving
@@ -210,6 +212,7 @@ namespace
                       "  -o OUT_FILE       output, 32-bit float WAV\n"
                       "  -c SYMBOL VALUE   control port or parameter value, repeatable\n"
                       "  -p PRESET         apply one of the plug-in's LV2 presets first (its URI or label)\n"
+                      "  -A FRAME          apply it instead at the first cycle from FRAME on\n"
                       "  -b BLOCK          block size in frames (default 512)\n"
                       "  -T PROFILE        send a rolling transport as ardour, jalv, carla, juce or inblock does\n"
                       "  -B BPM            its tempo (default 120)\n"
@@ -324,6 +327,13 @@ namespace
             }
             else if (arg == "-p" && needs (1))
                 options.preset = argv[++i];
+            else if (arg == "-A" && needs (1))
+            {
+                double frame = 0.0;
+                if (! number (frame) || frame < 0.0)
+                    return exitCode != 0 ? false : (exitCode = fail ("-A takes a frame", 2), false);
+                options.presetFrame = static_cast<std::int64_t> (frame);
+            }
             else if (arg == "-i" && needs (1))
                 options.input = argv[++i];
             else if (arg == "-o" && needs (1))
@@ -480,7 +490,10 @@ int main (int argc, char** argv)
     if (instance == nullptr)
         return fail ("could not instantiate <" + options.uri + ">", 8);
 
-    // A preset, found by URI or label among the plug-in's, restored as hosts do.
+    // A preset, found by URI or label among the plug-in's, restored as hosts do:
+    // before the first sample, or (-A) between cycles once FRAME is reached, as a
+    // preset chosen from a host's menu during playback.
+    LilvState* presetState = nullptr;
     if (! options.preset.empty())
     {
         const Node presetClass (lilv_new_uri (world_, LV2_PRESETS__Preset));
@@ -502,13 +515,19 @@ int main (int argc, char** argv)
             return fail ("no preset called " + options.preset, 7);
 
         const Node presetUri (lilv_new_uri (world_, found.c_str()));
-        auto* state = lilv_state_new_from_world (world_, &mapFeature, presetUri.get());
-        if (state == nullptr)
+        presetState = lilv_state_new_from_world (world_, &mapFeature, presetUri.get());
+        if (presetState == nullptr)
             return fail ("could not read the preset " + options.preset, 7);
-        lilv_state_restore (state, instance.get(),
-                            [] (const char*, void*, const void*, uint32_t, uint32_t) {}, nullptr, 0, features);
-        lilv_state_free (state);
     }
+    std::unique_ptr<LilvState, decltype (&lilv_state_free)> presetOwner (presetState, &lilv_state_free);
+    const auto restorePreset = [&]
+    {
+        lilv_state_restore (presetState, instance.get(),
+                            [] (const char*, void*, const void*, uint32_t, uint32_t) {}, nullptr, 0, features);
+        presetState = nullptr;
+    };
+    if (presetState != nullptr && options.presetFrame <= 0)
+        restorePreset();
 
     // Buffers: one non-interleaved channel per audio port, one sequence per atom port.
     std::vector<std::vector<float>> audio (audioPorts.size(), std::vector<float> (static_cast<size_t> (blockSize)));
@@ -767,6 +786,9 @@ int main (int argc, char** argv)
                     tellPosition = true;
                 ardourExpected = now + length * (clock.playing ? 1.0 : 0.0) * clock.bpm / (60.0 * clock.sampleRate);
             }
+
+            if (presetState != nullptr && start >= options.presetFrame)
+                restorePreset();
 
             for (size_t a = 0; a < audioPorts.size(); ++a)
                 lilv_instance_connect_port (instance.get(), audioPorts[a].index, audio[a].data() + done);
