@@ -147,7 +147,7 @@ struct HostTransport
                 rememberBar (reading.bar, *reading.barStart);
             tempoReference = Reference { anchor.frame, anchor.ppq };
         }
-        else if (known && hostDialect == previousDialect && continues (message, carriedOn, reading.ppq))
+        else if (known && hostDialect == previousDialect && continues (message, carriedOn, reading.ppq, meterChanged))
         {
             // Where the transport has got to stays; what the host says anew is taken.
             if (reading.barStart && meterChanged)
@@ -281,6 +281,7 @@ private:
         nearest lie a quarter apart or more; 12 % is taken as the same). */
     static constexpr double kLearningSpanQuarters = 40.0 / 1920.0;
     static constexpr double kTickQuarters = 1.0 / 1920.0; // Ardour's resolution
+    static constexpr double kFarQuarters = 0.5;           // see continues()
 
     static constexpr double kMaxBeatUnit = 1024.0; // far beyond any real note value
     static constexpr double kMaxFrames = 1.0e18;   // well inside int64, and false for NaN
@@ -465,7 +466,7 @@ private:
     }
 
     /** Whether the message reports the transport where it has got to. */
-    bool continues (const Message& m, const Position& carried, const std::optional<double>& reported) const noexcept
+    bool continues (const Message& m, const Position& carried, const std::optional<double>& reported, bool meterChanged) const noexcept
     {
         if (! std::isfinite (carried.ppq))
             return false;
@@ -474,7 +475,13 @@ private:
         if (hostDialect == Dialect::juce || ! m.frame)
             return ! reported || std::abs (*reported - carried.ppq) <= kSamePositionQuarters;
 
-        return *m.frame == carried.frame;
+        if (*m.frame != carried.frame)
+            return false;
+
+        // At the frame reached yet half a quarter note or more away, the meter the same:
+        // no rounding, no tempo's note value and no x/2 reading explains that, so the
+        // host moved without moving its frame (a relocation its frame did not follow).
+        return meterChanged || ! reported || ! (std::abs (*reported - carried.ppq) >= kFarQuarters);
     }
 
     /** Judges the tempo's note value from the reported progress since the tempo was

@@ -390,6 +390,19 @@ TEST (HostTransport, AJumpReanchorsOnItsSampleAndAReportAtTheFrameReachedIsNone)
     EXPECT_EQ (transport.current().barCount, 3);
     EXPECT_NEAR (transport.current().barStartPpq, 9.0, 1.0e-9);
 
+    // A host whose frame does not follow a relocation (it stays where it was) is
+    // still followed when its position moves far: half a quarter note or more.
+    HostTransport stuck (kRate);
+    auto here = ardour (0, 0.0);
+    here.frame = 0;
+    here.speed = 0.0;
+    stuck.apply (here);
+    auto there = ardour (3, 1.0);
+    there.frame = 0;
+    there.speed = 0.0;
+    stuck.apply (there);
+    EXPECT_DOUBLE_EQ (stuck.current().ppq, 13.0);
+
     // Ardour's barBeat 1.5 in 2/2 is the second half of beat 1 or the first half of
     // beat 2, and a jump carries nothing to tell: the whole part is taken as the beat
     // (right for every locate to a beat line), so quarter note 2.5.

@@ -7,8 +7,10 @@ with the None (Dummy) backend feeding a stereo track a steady +0.5.
 For 120 and 97 BPM and for each format (VST3, LV2): the master exported while the
 transport rolls from a bar start and from the middle of a bar, and once more with
 Ardour's own bypass (the plug-in deactivated). Checks that the gate opens where
-the tempo puts it (Tesk's defaults: 1/8 notes, STRAIGHT), that the LV2's export
-equals the VST3's within 1e-5, and that the bypassed export is the input exactly.
+the tempo puts it (Tesk's defaults: 1/8 notes, STRAIGHT), that the LV2's openings
+lie within one of Ardour's ticks of the VST3's, and that the bypassed export is the
+input exactly. A session holding every meter case (6/8, 2/2, 7/8, 9/8, 12/8, a tempo
+in eighth notes) is exported whole and from the middle of a 6/8 bar in each format.
 Then a session saved with a non-default setting is reopened in each format and
 must show it again. A small LV2 of the tests' own logs the time:Position objects
 Ardour sends, while rolling in real time and while exporting; the run prints what
@@ -304,10 +306,12 @@ def main():
             share = sum(1 for a, b in zip(outputs["LV2"], outputs["VST3"]) if abs(a - b) > TOLERANCE) / LENGTH
             table.append(f"{bpm:>3} BPM  {where:<3}  LV2 - VST3: openings {apart} samples apart;"
                          f" max |difference| {worst:.3g}, {100 * share:.1f} % of samples beyond {TOLERANCE:g}")
-            # Ardour hands the two formats its position in different forms (a VST3
-            # its quarter notes, an LV2 bar and beat as 32-bit floats), and the
-            # openings it puts where may differ by a sample between them.
-            failures.check(len(apart) == 8 and all(abs(d) <= 1 for d in apart),
+            # Ardour hands the two formats its position in different forms: a VST3 its
+            # quarter notes rounded to its ticks at every block, an LV2 bar and beat,
+            # which Tesk carries on exactly between Ardour's (also tick-rounded) reports.
+            # The two may differ by up to a tick.
+            tick = int(-(-(60.0 * RATE / bpm / 1920) // 1))
+            failures.check(len(apart) == 8 and all(abs(d) <= tick for d in apart),
                            f"{bpm} BPM from {where}: LV2 and VST3 openings apart by {apart} samples")
 
     check_meters(ardour, failures, plugins)
