@@ -152,6 +152,8 @@ struct HostTransport
             // Where the transport has got to stays; what the host says anew is taken.
             if (reading.barStart && meterChanged)
                 rememberBar (reading.bar, barStartAfterMeterChange (meterBefore, unitBefore, carriedOn, *reading.ppq - *reading.barStart));
+            else if (reading.barStart && isFar (*reading.ppq, carriedOn.ppq))
+                rememberBar (reading.bar, carriedOn.ppq - (*reading.ppq - *reading.barStart)); // the host's bar lines, not ours
 
             auto reanchorAt = std::optional<double>();
             if (tempoMoved || ! sameNumber (speed, speedBefore))
@@ -347,26 +349,15 @@ private:
 
         // Ardour: whole beats of the meter, plus ticks counted in quarter notes.
         const auto beatQuarters = quartersPerBeat();
-        auto whole = std::floor (barBeat);
+        const auto whole = std::floor (barBeat);
 
-        // Beats longer than a quarter (x/2, x/1): the fraction runs past 1, so several
-        // beats read alike. Carried on, the one nearest to where we are is meant; on a
-        // jump nothing tells, and the whole part is taken as it stands.
-        if (beatQuarters > 1.0 && std::isfinite (barBeat) && expected)
-        {
-            auto best = whole;
-            auto bestDistance = std::numeric_limits<double>::infinity();
-            for (auto b = whole; b >= 0.0 && barBeat - b < beatQuarters; b -= 1.0)
-            {
-                const auto distance = std::abs (b * beatQuarters + (barBeat - b) - *expected);
-                if (distance < bestDistance)
-                {
-                    bestDistance = distance;
-                    best = b;
-                }
-            }
-            whole = best;
-        }
+        // Beats longer than a quarter (x/2, x/1): Ardour 7.3 was seen both to run the
+        // fraction up to the beat's length in quarter notes and to wrap it at every
+        // quarter note, so only the fraction of a quarter note is sure. Carried on, the
+        // nearest place with that fraction is meant; on a jump nothing tells, and the
+        // whole part is taken as the beat.
+        if (beatQuarters > 1.0 && std::isfinite (barBeat) && expected && std::isfinite (*expected))
+            return *expected + std::remainder ((barBeat - whole) - *expected, 1.0);
 
         return whole * beatQuarters + (barBeat - whole);
     }
@@ -394,7 +385,12 @@ private:
 
         reading.bar = *m.bar;
         const auto barStart = barStartOf (reading.bar);
-        const auto expected = atReachedFrame ? std::optional<double> (carried.ppq - barStart) : std::nullopt;
+        // Where the carried position lies in the message's bar, if it lies in it at all
+        // (a host's bar lines may lie elsewhere than ours: then the message is read as
+        // on a jump, and its bar is placed where it says).
+        const auto inOurBar = carried.ppq - barStart;
+        const auto expected = atReachedFrame && inOurBar > -kTickQuarters && inOurBar < quartersPerBar() + kTickQuarters
+                                  ? std::optional<double> (inOurBar) : std::nullopt;
         reading.ppq = barStart + inBarQuarters (*m.barBeat, expected);
         if (std::isfinite (barStart))
             reading.barStart = barStart;
@@ -481,8 +477,12 @@ private:
         // At the frame reached yet half a quarter note or more away, the meter the same:
         // no rounding, no tempo's note value and no x/2 reading explains that, so the
         // host moved without moving its frame (a relocation its frame did not follow).
-        return meterChanged || ! reported || ! (std::abs (*reported - carried.ppq) >= kFarQuarters);
+        // Not Ardour: its frame always follows, and its own bar lines can lie elsewhere
+        // than ours (after a meter change it may make the first bar short).
+        return hostDialect == Dialect::ardour || meterChanged || ! reported || ! isFar (*reported, carried.ppq);
     }
+
+    static bool isFar (double reported, double carried) noexcept { return std::abs (reported - carried) >= kFarQuarters; }
 
     /** Judges the tempo's note value from the reported progress since the tempo was
         last given; true when it changed. */

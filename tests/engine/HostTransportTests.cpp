@@ -228,7 +228,9 @@ namespace
         }
 
         /** What Ardour 7 writes at a frame: bar and whole beats of the meter, the
-            ticks within the beat counted in quarter notes (1920 each, rounded down),
+            ticks within the beat counted in quarter notes (1920 each, rounded down;
+            in x/2 wrapping at each quarter note, as seen; tesk-lv2apply's ardour
+            profile lets them run up to the beat's length, as also seen),
             the tempo in its own note value, and time:scale. */
         HostTransport::Message ardourAt (std::int64_t frame) const
         {
@@ -239,7 +241,9 @@ namespace
             const auto bars = std::floor ((ppq - m.startPpq) / barLength + 1.0e-12);
             const auto inBar = ppq - m.startPpq - bars * barLength;
             const auto beats = std::floor (inBar / beatLength + 1.0e-12);
-            const auto ticks = std::floor ((inBar - beats * beatLength) * 1920.0 + 1.0e-9);
+            // In x/2 Ardour 7.3 was seen to wrap the ticks at every quarter note.
+            const auto inBeat = inBar - beats * beatLength;
+            const auto ticks = std::floor ((beatLength > 1.0 ? std::fmod (inBeat, 1.0) : inBeat) * 1920.0 + 1.0e-9);
 
             HostTransport::Message msg;
             msg.frame = frame;
@@ -297,6 +301,12 @@ TEST (HostTransport, FollowsArdourInEveryMeterAndTempoNoteValueAsTheVst3Does)
     auto meterChange = oneMeter (4, 4);
     meterChange.meters.push_back ({ 4.0, 1.0, 7.0, 8 }); // 7/8 from bar 2 (sample 96 000 at 120)
 
+    // Ardour may make the first bar after a meter change short (seen: a 2/2 bar of three
+    // quarter notes after 6/8): its bar numbers then disagree with bars counted on.
+    auto shortBar = oneMeter (6, 8);
+    shortBar.meters.push_back ({ 6.0, 2.0, 2.0, 2 });
+    shortBar.meters.push_back ({ 9.0, 3.0, 2.0, 2 });
+
     const Case cases[] = {
         { "4/4, one report", oneMeter (4, 4), 0, false },
         { "6/8", oneMeter (6, 8), 0, true },
@@ -309,6 +319,7 @@ TEST (HostTransport, FollowsArdourInEveryMeterAndTempoNoteValueAsTheVst3Does)
         { "12/8", oneMeter (12, 8), 0, true },
         { "7/16", oneMeter (7, 16), 0, true },
         { "4/4 then 7/8", meterChange, 0, true },
+        { "6/8 then 2/2 with a short first bar", shortBar, 0, true },
         { "tempo in eighth notes", oneMeter (4, 4, 8), 0, true },
         { "tempo in half notes, 6/8", oneMeter (6, 8, 2), 0, true },
         { "6/8 from the middle of a bar", oneMeter (6, 8), 42000, true }, // 1.75 quarter notes in
@@ -343,7 +354,7 @@ TEST (HostTransport, FollowsArdourInEveryMeterAndTempoNoteValueAsTheVst3Does)
             ASSERT_NEAR (now.ppq, truth, 2.0 * kTick) << "frame " << frame;
             ASSERT_TRUE (now.hasBar);
             // The host's bar of the position reached (the two differ only within a tick of a bar line).
-            ASSERT_NEAR (now.barStartPpq, c.map.barStartAt (now.ppq), 1.0e-9) << "frame " << frame;
+            ASSERT_NEAR (now.barStartPpq, c.map.barStartAt (now.ppq), 2.0 * kTick) << "frame " << frame;
         }
 
         // Within one of Ardour's ticks at the end, and at the VST3's tempo.
@@ -403,13 +414,14 @@ TEST (HostTransport, AJumpReanchorsOnItsSampleAndAReportAtTheFrameReachedIsNone)
     stuck.apply (there);
     EXPECT_DOUBLE_EQ (stuck.current().ppq, 13.0);
 
-    // Ardour's barBeat 1.5 in 2/2 is the second half of beat 1 or the first half of
-    // beat 2, and a jump carries nothing to tell: the whole part is taken as the beat
-    // (right for every locate to a beat line), so quarter note 2.5.
+    // In 2/2 Ardour's barBeat 0.5 may be a quarter note and a half into the bar as well
+    // as half of one (its ticks wrap at each quarter note), and a jump carries nothing
+    // to tell: the whole part is taken as the beat (right for every locate to a beat
+    // line), so quarter note 0.5 of the bar.
     const auto half = oneMeter (2, 2);
     HostTransport relocated (kRate);
     relocated.apply (half.ardourAt (36000)); // truly quarter note 1.5
-    EXPECT_NEAR (relocated.current().ppq, 2.5, 1.0e-6);
+    EXPECT_NEAR (relocated.current().ppq, 0.5, 1.0e-6);
     relocated.apply (half.ardourAt (96000)); // a bar line reads right
     EXPECT_NEAR (relocated.current().ppq, 4.0, 1.0e-9);
 
