@@ -66,9 +66,19 @@ tesk_lv2_client_replace(
 "                std::fill (ptr, ptr + numSteps, 0.0f);
                 }
 
-                // Suspended, the transport still moves on.
-                ports.forEachInputEvent ([&] (const LV2_Atom_Event* event) { playHead.readNewInfo (event); });
-                playHead.advance (static_cast<int> (numSteps));
+                // Suspended, the transport still moves on, each message taking effect at
+                // its own sample as when running.
+                int64_t reached = 0;
+                ports.forEachInputEvent ([&] (const LV2_Atom_Event* event)
+                {
+                    if (! playHead.isPosition (event))
+                        return;
+                    const auto at = jlimit<int64_t> (reached, (int64_t) numSteps, event->time.frames);
+                    playHead.advance (static_cast<int> (at - reached));
+                    reached = at;
+                    playHead.readNewInfo (event);
+                });
+                playHead.advance (static_cast<int> ((int64_t) numSteps - reached));
             }
             else
             {

@@ -197,10 +197,12 @@ void TeskAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool hos
     auto bpm = kDefaultBpm;
     auto ppq = 0.0;
     auto playing = false;
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
 
     if (auto* hostPlayHead = getPlayHead())
     {
-        if (const auto position = hostPlayHead->getPosition())
+        position = hostPlayHead->getPosition();
+        if (position)
         {
             if (const auto hostBpm = position->getBpm(); hostBpm.hasValue() && *hostBpm > 0.0)
                 bpm = *hostBpm;
@@ -212,11 +214,47 @@ void TeskAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool hos
         }
     }
 
+    hostBar = barAt (ppq, position);
+
     engine.process (buffer.getWritePointer (0),
                     buffer.getNumChannels() >= 2 ? buffer.getWritePointer (1) : nullptr,
                     numSamples, bpm, ppq, playing);
 
     liveGateLevel.store (engine.blockEndGate, std::memory_order_relaxed);
+}
+
+TeskAudioProcessor::HostBar TeskAudioProcessor::barAt (double ppq, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept
+{
+    HostBar bar;
+
+    if (position)
+    {
+        // A time signature a bar can be made of; anything else keeps 4/4.
+        if (const auto signature = position->getTimeSignature();
+            signature && signature->numerator >= 1 && signature->denominator >= 1 && signature->denominator <= 1024)
+        {
+            bar.numerator = signature->numerator;
+            bar.denominator = signature->denominator;
+        }
+
+        // Only a bar start at or before the position, and less than a bar before it,
+        // is the current bar's: a stale or wild one is worked out instead.
+        const auto length = bar.numerator * 4.0 / bar.denominator;
+        if (const auto start = position->getPpqPositionOfLastBarStart();
+            start && std::isfinite (*start) && std::isfinite (ppq) && *start <= ppq + 1.0e-9 && ppq - *start < length + 1.0e-9)
+        {
+            bar.startPpq = *start;
+            bar.fromHost = true;
+            return bar;
+        }
+    }
+
+    // No bar from the host: 4/4 bars from song position 0, whatever else it said.
+    bar = HostBar{};
+    constexpr auto length = 4.0;
+    if (std::isfinite (ppq) && std::abs (ppq) < 1.0e15)
+        bar.startPpq = std::floor (ppq / length + 1.0e-9) * length;
+    return bar;
 }
 
 //==============================================================================
@@ -297,8 +335,11 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto isFactory = PresetLibrary::readFlag (tree.getProperty (kPresetIsFactoryProperty, true));
 
-    // A scale that is not a number (a damaged project) would break the window: use the default.
-    auto scale = static_cast<float> (PresetLibrary::readNumber (tree.getProperty (kUiScaleProperty, 1.0)));
+    // A scale that is not a number (a damaged project) would break the window: use the
+    // default. A block without one (a bundled preset chosen from a host's menu) leaves
+    // the window as it is.
+    auto scale = tree.hasProperty (kUiScaleProperty) ? static_cast<float> (PresetLibrary::readNumber (tree.getProperty (kUiScaleProperty, 1.0)))
+                          : uiScale.load();
     if (std::isnan (scale))
         scale = 1.0f;
 

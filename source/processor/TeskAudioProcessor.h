@@ -97,6 +97,24 @@ public:
     juce::String getPresetName() const;
     bool getPresetIsFactory() const;
 
+    /** The host's bar at the start of the last block: where it began (quarter notes)
+        and its time signature. From the host where it gives the bar start (with its
+        time signature, 4/4 when it gives none), else 4/4 bars from song position 0.
+        Kept for patterns that restart at every bar. */
+    struct HostBar
+    {
+        double startPpq = 0.0;
+        int numerator = 4;
+        int denominator = 4;
+        bool fromHost = false; // the host gave the bar start
+    };
+
+    /** The bar of the last block; audio thread only (or while no block runs). */
+    const HostBar& getHostBar() const noexcept { return hostBar; }
+
+    /** The bar a block at `ppq` lies in, from what the host's position gave. */
+    static HostBar barAt (double ppq, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept;
+
     /** Read-only view of the engine, for tests and diagnostics; only meaningful while no block runs. */
     const GateEngine& getEngine() const noexcept { return engine; }
 
@@ -111,6 +129,8 @@ public:
 
 private:
     static BusesProperties makeBusesProperties();
+
+    HostBar hostBar;
 
     /** The block driver: parameters once, the play head, the engine. A host bypass
         outside the Bypass parameter forces the engine's bypass on. */

@@ -10,6 +10,8 @@ struct TestPlayHead final : juce::AudioPlayHead
     juce::Optional<double> ppq { 0.0 };
     juce::int64 timeInSamples = 0;      // hosts always give it; JUCE's VST3 hosting checks that it is there
     bool playing = true;
+    juce::Optional<double> barStart;             // most hosts leave these out
+    juce::Optional<juce::AudioPlayHead::TimeSignature> timeSignature;
 
     juce::Optional<PositionInfo> getPosition() const override
     {
@@ -21,6 +23,8 @@ struct TestPlayHead final : juce::AudioPlayHead
         info.setPpqPosition (ppq);
         info.setTimeInSamples (timeInSamples);
         info.setIsPlaying (playing);
+        info.setPpqPositionOfLastBarStart (barStart);
+        info.setTimeSignature (timeSignature);
         return info;
     }
 };

@@ -301,10 +301,13 @@ namespace
     }
 
     /** The VST3 through the render host, rolling at `bpm` from `startPpq`. */
-    juce::AudioBuffer<float> renderVst3 (const juce::File& input, const juce::File& out, double bpm, double startPpq)
+    juce::AudioBuffer<float> renderVst3 (const juce::File& input, const juce::File& out, double bpm, double startPpq,
+                                         const juce::StringArray& extra = {})
     {
-        const auto run = runRenderTool ({ "--in", input.getFullPathName(), "--out", out.getFullPathName(), "--quiet",
-                                          "--bpm", juce::String (bpm), "--start-ppq", juce::String (startPpq) });
+        juce::StringArray args { "--in", input.getFullPathName(), "--out", out.getFullPathName(), "--quiet",
+                                 "--bpm", juce::String (bpm), "--start-ppq", juce::String (startPpq) };
+        args.addArray (extra);
+        const auto run = runRenderTool (args);
         EXPECT_EQ (run.exitCode, 0) << run.output;
         return readAudio (out);
     }
@@ -348,6 +351,89 @@ TEST (Lv2Transport, EachHostsWayOfTellingTimeGatesOnTheSamplesTheVst3Does)
                       << "; largest |LV2 - VST3| " << largestDifference (vst3, lv2) << std::endl;
             EXPECT_EQ (got, expected);
             EXPECT_LE (largestDifference (vst3, lv2), 1.0e-6f);
+        }
+    }
+}
+
+// Every meter and tempo note value, each host's way: the song position and the
+// tempo a VST3 host gives in quarter notes are what the LV2 must arrive at, from
+// Ardour's barBeat in odd units and its tempo in the tempo's own note value, from
+// JUCE's quarter-note barBeat, from the time vocabulary's beats of the meter.
+TEST (Lv2Transport, EveryMeterAndTempoNoteValueGatesOnTheSamplesTheVst3Does)
+{
+    TempFolder temp;
+    const auto input = writeDc (temp / "dc.wav", 4.0);
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray hostArgs; // meter, tempo note, changes
+        double quarterBpm;
+        double startPpq;
+        juce::StringArray settings; // -c SYMBOL VALUE for the LV2, --set for the VST3
+        int from = 0;               // openings compared from this sample on
+    };
+
+    const Case cases[] = {
+        { "6/8", { "-m", "6", "8" }, 120.0, 0.0, {} },
+        { "6/8 from the middle of a bar, 1/16", { "-m", "6", "8" }, 120.0, 4.75, { "rate", "3" } },
+        { "2/2", { "-m", "2", "2" }, 120.0, 0.0, {} },
+        { "3/2 from its third beat", { "-m", "3", "2" }, 97.0, 4.0, {} },
+        { "7/8", { "-m", "7", "8" }, 97.0, 0.0, {} },
+        { "4/4 then 7/8 from sample 96 000, swing 0.6", { "-C", "96000", "7", "8" }, 120.0, 0.0, { "swing", "0.6" } },
+        { "9/8", { "-m", "9", "8" }, 120.0, 0.0, {} },
+        { "12/8", { "-m", "12", "8" }, 120.0, 0.0, {} },
+        { "7/16", { "-m", "7", "16" }, 120.0, 0.0, {} },
+        { "5/4", { "-m", "5", "4" }, 120.0, 0.0, {} },
+        { "120 eighth notes a minute", { "-N", "8" }, 60.0, 0.0, {} },
+        // Ardour does not say which note its tempo counts, so its first cycle runs as
+        // if quarter notes, and the first opening is shaped for a step twice as long;
+        // from its report of the next cycle on, Tesk keeps time as the VST3.
+        { "6/8 at 60 half notes a minute", { "-m", "6", "8", "-N", "2" }, 120.0, 0.0, {}, 24000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray vst3Settings;
+        juce::StringArray lv2Settings;
+        for (int i = 0; i + 1 < c.settings.size(); i += 2)
+        {
+            vst3Settings.addArray ({ "--set", c.settings[i] + "=" + c.settings[i + 1] });
+            lv2Settings.addArray ({ "-c", c.settings[i], c.settings[i + 1] });
+        }
+        const auto vst3 = renderVst3 (input, temp / "vst3.wav", c.quarterBpm, c.startPpq, vst3Settings);
+        const auto from = [&c] (std::vector<int> found)
+        {
+            found.erase (std::remove_if (found.begin(), found.end(), [&c] (int n) { return n < c.from; }), found.end());
+            return found;
+        };
+        const auto expected = from (openings (vst3));
+        ASSERT_GE (expected.size(), 8u) << c.name;
+        std::cout << "[ figures  ] " << c.name << ", VST3 openings: " << describe (expected) << std::endl;
+
+        for (const std::string profile : { "ardour", "jalv", "carla", "juce", "inblock" })
+        {
+            // Carla's first message at the very start of bar 0 reads exactly like JUCE's
+            // hosting's, tempo apart, in a meter not counted in quarter notes: nothing in
+            // it tells them apart, and Tesk takes JUCE's way until the next message
+            // (HostTransport's own tests cover that).
+            const auto quarterMeter = ! c.hostArgs.contains ("-m") || c.hostArgs[c.hostArgs.indexOf ("-m") + 2] == "4";
+            if (profile == "carla" && std::abs (c.startPpq) < 1.0e-9 && ! quarterMeter)
+                continue;
+
+            SCOPED_TRACE (c.name + (", " + profile));
+            // The host's tempo in its own note value.
+            auto args = c.hostArgs;
+            const auto note = args.contains ("-N") ? args[args.indexOf ("-N") + 1].getDoubleValue() : 4.0;
+            args.addArray (lv2Settings);
+            const auto lv2 = renderLv2 (input, temp / (profile + ".wav"), profile.c_str(),
+                                        c.quarterBpm * note / 4.0, c.startPpq, args);
+            const auto got = from (openings (lv2));
+            std::cout << "[ figures  ]   LV2 as " << profile << ": " << describe (got)
+                      << "; largest |LV2 - VST3| " << largestDifference (vst3, lv2) << std::endl;
+            ASSERT_EQ (got.size(), expected.size()) << "got " << describe (got, 40);
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_NEAR (got[i], expected[i], 1) << "opening " << i;
         }
     }
 }
@@ -437,3 +523,37 @@ TEST (Lv2Bundle, HostPresetMenusListTheFactoryPresetsAndApplyTheBrowsersValues)
         EXPECT_GT (largestDifference (readAudio (input), got), 0.01f) << "the preset changes the sound";
     }
 }
+
+// A bundled preset carries only what Tesk's browser sets: chosen from a host's
+// menu (lilv's state restore, as Ardour and jalv do) while Bypass is on, the
+// plug-in stays bypassed; and no preset holds a window size to impose.
+TEST (Lv2Bundle, HostPresetMenusLeaveBypassAndTheWindowAlone)
+{
+    const auto presets = juce::File (TESK_TEST_LV2).getChildFile ("presets.ttl").loadFileAsString();
+    auto rest = presets;
+    int blocks = 0;
+    while (rest.contains (":StateString> \""))
+    {
+        rest = rest.fromFirstOccurrenceOf (":StateString> \"", false, false);
+        juce::MemoryBlock block;
+        ASSERT_TRUE (block.fromBase64Encoding (rest.upToFirstOccurrenceOf ("\"", false, false)));
+        ASSERT_GT (block.getSize(), 8u);
+        const auto xml = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize()) - 8);
+        EXPECT_TRUE (xml.contains ("id=\"rate\"")) << xml;
+        EXPECT_FALSE (xml.contains ("id=\"bypass\"")) << xml;
+        EXPECT_FALSE (xml.contains ("uiScale")) << xml;
+        ++blocks;
+    }
+    EXPECT_EQ (blocks, 11);
+
+    TempFolder temp;
+    const auto input = writeDc (temp / "dc.wav", 1.0);
+    const auto out = temp / "out.wav";
+    const auto run = runWithBuildLv2Path ({ juce::File (TESK_TEST_LV2APPLY).getFullPathName(), "-c", "bypass", "1",
+                                            "-p", "Feral", "-A", "12288", "-i", input.getFullPathName(),
+                                            "-o", out.getFullPathName(), TESK_TEST_LV2_URI });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    // Bypassed, the input comes back untouched, before the preset and after it.
+    EXPECT_LE (largestDifference (readAudio (input), readAudio (out)), 1.0e-6f);
+}
+

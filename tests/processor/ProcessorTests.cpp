@@ -240,6 +240,57 @@ TEST (TeskProcessorDriver, WithoutPlayHeadOrTempoItGatesAt120FromZero)
     }
 }
 
+TEST (TeskProcessorDriver, KnowsTheHostsBarOrCountsFourFourBarsFromZero)
+{
+    using Sig = juce::AudioPlayHead::TimeSignature;
+    struct Case
+    {
+        const char* name;
+        double ppq;
+        juce::Optional<double> barStart;
+        juce::Optional<Sig> signature;
+        double startPpq;
+        int numerator, denominator;
+        bool fromHost;
+    };
+
+    const Case cases[] = {
+        { "no bar: 4/4 from 0", 9.5, {}, {}, 8.0, 4, 4, false },
+        { "a time signature alone does not place bars", 9.5, {}, Sig { 6, 8 }, 8.0, 4, 4, false },
+        { "6/8 bar from the host", 10.0, 9.0, Sig { 6, 8 }, 9.0, 6, 8, true },
+        { "7/8 after a 4/4 bar", 5.0, 4.0, Sig { 7, 8 }, 4.0, 7, 8, true },
+        { "bar start without a signature", 6.0, 5.0, {}, 5.0, 4, 4, true },
+        { "a bar start after the position is worked out", 9.5, 12.0, Sig { 4, 4 }, 8.0, 4, 4, false },
+        { "a bar start more than a bar back is worked out", 9.5, 0.0, Sig { 3, 4 }, 8.0, 4, 4, false },
+        { "before 0", -0.5, {}, {}, -4.0, 4, 4, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TestPlayHead head;
+        head.ppq = c.ppq;
+        head.barStart = c.barStart;
+        head.timeSignature = c.signature;
+        TeskAudioProcessor p;
+        p.setPlayHead (&head);
+        p.prepareToPlay (48000.0, 480);
+        render (p, 480);
+        const auto& bar = p.getHostBar();
+        EXPECT_DOUBLE_EQ (bar.startPpq, c.startPpq);
+        EXPECT_EQ (bar.numerator, c.numerator);
+        EXPECT_EQ (bar.denominator, c.denominator);
+        EXPECT_EQ (bar.fromHost, c.fromHost);
+    }
+
+    // No play head at all: 4/4 from 0 at the free-running position 0.
+    TeskAudioProcessor p;
+    p.prepareToPlay (48000.0, 480);
+    render (p, 480);
+    EXPECT_DOUBLE_EQ (p.getHostBar().startPpq, 0.0);
+    EXPECT_FALSE (p.getHostBar().fromHost);
+}
+
 TEST (TeskProcessorDriver, ReadsParametersOncePerBlockIntoTheEngine)
 {
     TeskAudioProcessor p;

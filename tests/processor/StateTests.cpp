@@ -198,8 +198,9 @@ TEST_F (State, MissingEmptyAndOutOfRangePropertiesGetDefaults)
 {
     struct Case { const char* attributes; const char* name; bool isFactory; float scale; };
     const Case cases[] = {
-        { "", "Init", true, 1.0f },
-        { "presetName=\"\" presetIsFactory=\"0\"", "Init", false, 1.0f },
+        // No scale at all (a bundled LV2 preset): the window keeps its own, 1.1 here.
+        { "", "Init", true, 1.1f },
+        { "presetName=\"\" presetIsFactory=\"0\"", "Init", false, 1.1f },
         { "presetName=\"Solo\" uiScale=\"2.5\"", "Solo", true, 1.3f },
         { "uiScale=\"0.1\"", "Init", true, 0.6f },
         { "uiScale=\"0.9\"", "Init", true, 0.9f },

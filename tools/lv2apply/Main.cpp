@@ -10,27 +10,38 @@
 // plug-in or with JUCE's LV2 hosting, so it checks the bundle the way an
 // independent host does.
 //
-//   tesk-lv2apply [-b BLOCK] [-p PRESET] [-c SYMBOL VALUE]... [-T PROFILE [-B BPM] [-P PPQ]
-//                 [-R FRAME PPQ]... [-M FRAME BPM]... [-S FRAME]... [-G FRAME]...]
-//                 -i IN -o OUT PLUGIN_URI
+//   tesk-lv2apply [-b BLOCK] [-p PRESET [-A FRAME]] [-c SYMBOL VALUE]... [-T PROFILE [-B BPM] [-N NOTE] [-P PPQ]
+//                 [-m BEATS UNIT] [-C FRAME BEATS UNIT]... [-R FRAME PPQ]... [-M FRAME BPM]...
+//                 [-S FRAME]... [-G FRAME]...] -i IN -o OUT PLUGIN_URI
 //
 // -c sets a control port by its symbol (enabled, freeWheeling) or a parameter
 // property whose URI ends in ":SYMBOL" or "#SYMBOL", in the parameter's own
 // units, before the first sample. -p applies one of the plug-in's LV2 presets
-// (by URI or label) as a host's preset menu does, through lilv's state restore.
+// (by URI or label) as a host's preset menu does, through lilv's state restore,
+// before the first sample or, with -A FRAME, at the first cycle from FRAME on.
 // The output is 32-bit float at the input's rate.
 //
 // Without -T the plug-in gets no time position at all (it free-runs). With it,
-// a rolling 4/4 transport at -B BPM from -P quarter notes, changed at the given
-// frames by a relocation (-R), a new tempo (-M), a stop (-S) or a start (-G),
-// is told to the plug-in as time:Position messages the way a real host tells it:
-//   ardour   frame, speed, bar, barBeat, beatUnit, beatsPerBar, beatsPerMinute
-//            (never beat), only in the first cycle and after a change; a change
-//            splits the cycle there, as Ardour splits its cycles at a locate or loop;
-//   jalv     the same fields in jalv's order, only when the transport differs from
-//            what the last cycle led to, read once per cycle (changes take effect
-//            at the next cycle's start);
-//   carla    every cycle, and time:beat as the whole beat within the bar;
+// a rolling transport at -B BPM in -N notes (4: quarter notes) from -P quarter
+// notes in a -m meter (4 4), changed at the given frames by a new meter from the
+// next bar line on (-C), a relocation (-R; the timeline frame jumps with it, as a
+// real host's does), a new tempo (-M), a stop (-S) or a start (-G), is told to
+// the plug-in as time:Position messages the way a real host tells it:
+//   ardour   frame, speed, Ardour's own time#scale, barBeat, bar, beatUnit, beatsPerBar, beatsPerMinute
+//            (never beat) as Ardour 7 writes them: barBeat the meter's whole beats
+//            plus the ticks within the beat counted in quarter notes (1920 a quarter
+//            note, rounded down), the tempo in its own note value; sent in the first
+//            cycle, after a change, and whenever Ardour's own "has the transport
+//            moved as expected" test fails (every cycle in x/8 meters or a tempo not
+//            in quarter notes); a change splits the cycle there, as Ardour splits
+//            its cycles at a locate or loop;
+//   jalv     frame, speed, barBeat, bar, beatUnit, beatsPerBar, beatsPerMinute in the
+//            time vocabulary's units (beats of the meter), only when the transport
+//            differs from what the last cycle led to, read once per cycle (changes
+//            take effect at the next cycle's start);
+//   carla    jalv's fields every cycle, and time:beat as the whole beat within the bar;
+//   juce     what JUCE's LV2 hosting sends every cycle: time:beat the song position
+//            and barBeat in quarter notes, the tempo in quarter notes;
 //   inblock  Ardour's fields, with each change sent inside the cycle at its own
 //            frame (the most exact timing the LV2 event model allows).
 
@@ -55,6 +66,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,15 +88,16 @@ namespace
         float value = 0.0f;
     };
 
-    enum class Profile { none, ardour, jalv, carla, inblock };
+    enum class Profile { none, ardour, jalv, carla, juce, inblock };
 
     /** A change of the host's transport at a frame of the timeline. */
     struct TransportChange
     {
-        enum class Kind { relocate, tempo, stop, start };
+        enum class Kind { relocate, tempo, stop, start, meter };
         std::int64_t frame = 0;
         Kind kind = Kind::relocate;
         double value = 0.0;
+        int unit = 4; // a new meter's note value
     };
 
     struct Options
@@ -94,26 +107,63 @@ namespace
         int blockSize = 512;
         Profile profile = Profile::none;
         double bpm = 120.0;
+        int tempoNote = 4;
         double startPpq = 0.0;
+        double beatsPerBar = 4.0;
+        int beatUnit = 4;
         std::vector<TransportChange> changes;
         std::string preset;
+        std::int64_t presetFrame = 0;
     };
 
     /** The host's own clock: a position in quarter notes at an anchor frame, moving
         on at the tempo while playing (the expression hosts use: samples × tempo /
-        (60 × rate)). */
+        (60 × rate)), a timeline frame that jumps with a relocation, and a meter map. */
     struct HostClock
     {
+        struct Meter
+        {
+            double startPpq = 0.0;
+            double startBar = 0.0;
+            double beatsPerBar = 4.0;
+            int beatUnit = 4;
+
+            double barQuarters() const { return beatsPerBar * 4.0 / beatUnit; }
+        };
+
         double sampleRate = 48000.0;
-        double bpm = 120.0;
+        double bpm = 120.0; // in tempo notes
+        int tempoNote = 4;
         bool playing = true;
         double anchorPpq = 0.0;
         std::int64_t anchorFrame = 0;
+        std::int64_t timelineOffset = 0; // timeline frame minus the file's frame
+        std::vector<Meter> meters { Meter{} };
+
+        double quartersPerMinute() const { return bpm * 4.0 / tempoNote; }
 
         double ppqAt (std::int64_t frame) const
         {
-            return playing ? anchorPpq + static_cast<double> (frame - anchorFrame) * bpm / (60.0 * sampleRate)
+            return playing ? anchorPpq + static_cast<double> (frame - anchorFrame) * quartersPerMinute() / (60.0 * sampleRate)
                            : anchorPpq;
+        }
+
+        const Meter& meterAt (double ppq) const
+        {
+            const Meter* found = &meters.front();
+            for (const auto& m : meters)
+                if (m.startPpq <= ppq + 1.0e-9)
+                    found = &m;
+            return *found;
+        }
+
+        /** The bar the position lies in and the quarter notes since its start. */
+        void barAt (double ppq, double& bar, double& inBar, const Meter*& meter) const
+        {
+            meter = &meterAt (ppq);
+            const auto bars = std::floor ((ppq - meter->startPpq) / meter->barQuarters() + 1.0e-9);
+            bar = meter->startBar + bars;
+            inBar = std::max (0.0, ppq - meter->startPpq - bars * meter->barQuarters());
         }
 
         void apply (const TransportChange& change)
@@ -122,16 +172,36 @@ namespace
             anchorFrame = change.frame;
             switch (change.kind)
             {
-                case TransportChange::Kind::relocate: anchorPpq = change.value; break;
-                case TransportChange::Kind::tempo:    bpm = change.value; break;
-                case TransportChange::Kind::stop:     playing = false; break;
-                case TransportChange::Kind::start:    playing = true; break;
+                case TransportChange::Kind::relocate:
+                {
+                    anchorPpq = change.value;
+                    // The timeline frame of that place at the tempo now.
+                    const auto timeline = std::llround (change.value * 60.0 * sampleRate / quartersPerMinute());
+                    timelineOffset = timeline - change.frame;
+                    break;
+                }
+                case TransportChange::Kind::tempo: bpm = change.value; break;
+                case TransportChange::Kind::stop:  playing = false; break;
+                case TransportChange::Kind::start: playing = true; break;
+                case TransportChange::Kind::meter:
+                {
+                    // From the next bar line on (this one, if the change is on it).
+                    double bar = 0.0, inBar = 0.0;
+                    const Meter* now = nullptr;
+                    barAt (anchorPpq, bar, inBar, now);
+                    Meter next;
+                    next.startPpq = anchorPpq - inBar + (inBar > 1.0e-9 ? now->barQuarters() : 0.0);
+                    next.startBar = bar + (inBar > 1.0e-9 ? 1.0 : 0.0);
+                    next.beatsPerBar = change.value;
+                    next.beatUnit = change.unit;
+                    while (meters.size() > 1 && meters.back().startPpq >= next.startPpq - 1.0e-9)
+                        meters.pop_back();
+                    meters.push_back (next);
+                    break;
+                }
             }
         }
     };
-
-    constexpr double kBeatsPerBar = 4.0;
-    constexpr int kBeatUnit = 4;
 
     int usage (int code)
     {
@@ -142,9 +212,13 @@ namespace
                       "  -o OUT_FILE       output, 32-bit float WAV\n"
                       "  -c SYMBOL VALUE   control port or parameter value, repeatable\n"
                       "  -p PRESET         apply one of the plug-in's LV2 presets first (its URI or label)\n"
+                      "  -A FRAME          apply it instead at the first cycle from FRAME on\n"
                       "  -b BLOCK          block size in frames (default 512)\n"
-                      "  -T PROFILE        send a rolling transport as ardour, jalv, carla or inblock does\n"
+                      "  -T PROFILE        send a rolling transport as ardour, jalv, carla, juce or inblock does\n"
                       "  -B BPM            its tempo (default 120)\n"
+                      "  -N NOTE           the tempo's note value (default 4, quarter notes)\n"
+                      "  -m BEATS UNIT     its meter (default 4 4)\n"
+                      "  -C FRAME BEATS UNIT  a new meter from the bar line at or after FRAME, repeatable\n"
                       "  -P PPQ            its position at the first frame, in quarter notes (default 0)\n"
                       "  -R FRAME PPQ      relocate to PPQ at FRAME, repeatable\n"
                       "  -M FRAME BPM      change the tempo at FRAME, repeatable\n"
@@ -198,11 +272,13 @@ namespace
                     options.profile = Profile::jalv;
                 else if (name == "carla")
                     options.profile = Profile::carla;
+                else if (name == "juce")
+                    options.profile = Profile::juce;
                 else if (name == "inblock")
                     options.profile = Profile::inblock;
                 else
                 {
-                    exitCode = fail ("-T takes ardour, jalv, carla or inblock", 2);
+                    exitCode = fail ("-T takes ardour, jalv, carla, juce or inblock", 2);
                     return false;
                 }
             }
@@ -210,6 +286,29 @@ namespace
             {
                 if (! number (options.bpm))
                     return false;
+            }
+            else if (arg == "-N" && needs (1))
+            {
+                double note = 0.0;
+                if (! number (note) || note < 1.0 || note > 64.0)
+                    return exitCode != 0 ? false : (exitCode = fail ("-N takes a note value from 1 to 64", 2), false);
+                options.tempoNote = static_cast<int> (note);
+            }
+            else if (arg == "-m" && needs (2))
+            {
+                double unit = 0.0;
+                if (! number (options.beatsPerBar) || ! number (unit) || options.beatsPerBar < 1.0 || unit < 1.0 || unit > 64.0)
+                    return exitCode != 0 ? false : (exitCode = fail ("-m takes beats per bar and a note value", 2), false);
+                options.beatUnit = static_cast<int> (unit);
+            }
+            else if (arg == "-C" && needs (3))
+            {
+                if (! change (TransportChange::Kind::meter, true))
+                    return false;
+                double unit = 0.0;
+                if (! number (unit) || options.changes.back().value < 1.0 || unit < 1.0 || unit > 64.0)
+                    return exitCode != 0 ? false : (exitCode = fail ("-C takes a frame, beats per bar and a note value", 2), false);
+                options.changes.back().unit = static_cast<int> (unit);
             }
             else if (arg == "-P" && needs (1))
             {
@@ -228,6 +327,13 @@ namespace
             }
             else if (arg == "-p" && needs (1))
                 options.preset = argv[++i];
+            else if (arg == "-A" && needs (1))
+            {
+                double frame = 0.0;
+                if (! number (frame) || frame < 0.0)
+                    return exitCode != 0 ? false : (exitCode = fail ("-A takes a frame", 2), false);
+                options.presetFrame = static_cast<std::int64_t> (frame);
+            }
             else if (arg == "-i" && needs (1))
                 options.input = argv[++i];
             else if (arg == "-o" && needs (1))
@@ -384,7 +490,10 @@ int main (int argc, char** argv)
     if (instance == nullptr)
         return fail ("could not instantiate <" + options.uri + ">", 8);
 
-    // A preset, found by URI or label among the plug-in's, restored as hosts do.
+    // A preset, found by URI or label among the plug-in's, restored as hosts do:
+    // before the first sample, or (-A) between cycles once FRAME is reached, as a
+    // preset chosen from a host's menu during playback.
+    LilvState* presetState = nullptr;
     if (! options.preset.empty())
     {
         const Node presetClass (lilv_new_uri (world_, LV2_PRESETS__Preset));
@@ -406,13 +515,19 @@ int main (int argc, char** argv)
             return fail ("no preset called " + options.preset, 7);
 
         const Node presetUri (lilv_new_uri (world_, found.c_str()));
-        auto* state = lilv_state_new_from_world (world_, &mapFeature, presetUri.get());
-        if (state == nullptr)
+        presetState = lilv_state_new_from_world (world_, &mapFeature, presetUri.get());
+        if (presetState == nullptr)
             return fail ("could not read the preset " + options.preset, 7);
-        lilv_state_restore (state, instance.get(),
-                            [] (const char*, void*, const void*, uint32_t, uint32_t) {}, nullptr, 0, features);
-        lilv_state_free (state);
     }
+    std::unique_ptr<LilvState, decltype (&lilv_state_free)> presetOwner (presetState, &lilv_state_free);
+    const auto restorePreset = [&]
+    {
+        lilv_state_restore (presetState, instance.get(),
+                            [] (const char*, void*, const void*, uint32_t, uint32_t) {}, nullptr, 0, features);
+        presetState = nullptr;
+    };
+    if (presetState != nullptr && options.presetFrame <= 0)
+        restorePreset();
 
     // Buffers: one non-interleaved channel per audio port, one sequence per atom port.
     std::vector<std::vector<float>> audio (audioPorts.size(), std::vector<float> (static_cast<size_t> (blockSize)));
@@ -453,25 +568,59 @@ int main (int argc, char** argv)
     HostClock clock;
     clock.sampleRate = inInfo.samplerate;
     clock.bpm = options.bpm;
+    clock.tempoNote = options.tempoNote;
     clock.anchorPpq = options.startPpq;
+    clock.meters.front().beatsPerBar = options.beatsPerBar;
+    clock.meters.front().beatUnit = options.beatUnit;
+    clock.timelineOffset = std::llround (options.startPpq * 60.0 * clock.sampleRate / clock.quartersPerMinute());
+
+    const auto timeScale = urids.map ("http://ardour.org/lv2/time#scale"); // Ardour's own
 
     const auto writePosition = [&] (std::int64_t frame, uint32_t offset)
     {
         const auto ppq = clock.ppqAt (frame);
-        const auto bar = std::floor (ppq / kBeatsPerBar);
-        const auto barBeat = static_cast<float> (ppq - bar * kBeatsPerBar);
+        double bar = 0.0, inBar = 0.0;
+        const HostClock::Meter* meter = nullptr;
+        clock.barAt (ppq, bar, inBar, meter);
+        const auto beatQuarters = 4.0 / meter->beatUnit;
+        const auto isArdour = options.profile == Profile::ardour || options.profile == Profile::inblock;
+
+        float barBeat = 0.0f;
+        auto bpm = static_cast<float> (clock.bpm);
+        if (isArdour)
+        {
+            // Whole beats of the meter, and the ticks within the beat in quarter notes.
+            const auto beats = std::floor (inBar / beatQuarters + 1.0e-9);
+            const auto ticks = std::floor ((inBar - beats * beatQuarters) * 1920.0 + 1.0e-6);
+            barBeat = static_cast<float> (beats + ticks / 1920.0);
+        }
+        else if (options.profile == Profile::juce)
+        {
+            barBeat = static_cast<float> (inBar);
+            bpm = static_cast<float> (clock.quartersPerMinute());
+        }
+        else
+        {
+            barBeat = static_cast<float> (inBar / beatQuarters);
+            bpm = static_cast<float> (clock.quartersPerMinute() / beatQuarters);
+        }
         const auto speed = clock.playing ? 1.0f : 0.0f;
-        const auto bpm = static_cast<float> (clock.bpm);
+        const auto timeline = frame + clock.timelineOffset;
 
         LV2_Atom_Forge_Frame object;
         lv2_atom_forge_frame_time (&forge, offset);
         lv2_atom_forge_object (&forge, &object, 0, timePosition);
         lv2_atom_forge_key (&forge, timeFrame);
-        lv2_atom_forge_long (&forge, frame);
+        lv2_atom_forge_long (&forge, timeline);
         lv2_atom_forge_key (&forge, timeSpeed);
         lv2_atom_forge_float (&forge, speed);
+        if (isArdour)
+        {
+            lv2_atom_forge_key (&forge, timeScale);
+            lv2_atom_forge_float (&forge, 1.0f);
+        }
 
-        if (options.profile == Profile::jalv)
+        if (options.profile == Profile::jalv || isArdour)
         {
             lv2_atom_forge_key (&forge, timeBarBeat);
             lv2_atom_forge_float (&forge, barBeat);
@@ -491,21 +640,44 @@ int main (int argc, char** argv)
             lv2_atom_forge_key (&forge, timeBeat);
             lv2_atom_forge_double (&forge, std::floor (static_cast<double> (barBeat)));
         }
+        else if (options.profile == Profile::juce)
+        {
+            lv2_atom_forge_key (&forge, timeBeat);
+            lv2_atom_forge_double (&forge, ppq);
+        }
 
         lv2_atom_forge_key (&forge, timeBeatUnit);
-        lv2_atom_forge_int (&forge, kBeatUnit);
+        lv2_atom_forge_int (&forge, meter->beatUnit);
         lv2_atom_forge_key (&forge, timeBeatsPerBar);
-        lv2_atom_forge_float (&forge, static_cast<float> (kBeatsPerBar));
+        lv2_atom_forge_float (&forge, static_cast<float> (meter->beatsPerBar));
         lv2_atom_forge_key (&forge, timeBeatsPerMinute);
         lv2_atom_forge_float (&forge, bpm);
         lv2_atom_forge_pop (&forge, &object);
+    };
+
+    // Ardour's own test of whether the transport moved as it expected: its song
+    // position, in its units (bar and beat of the meter and quarter-note ticks,
+    // scaled by the meter's note value over 4), against the last cycle's plus the
+    // cycle at its tempo (in the tempo's note value). Outside 4/4 with a tempo in
+    // quarter notes the two rarely agree, so Ardour then writes every cycle.
+    double ardourExpected = std::numeric_limits<double>::quiet_NaN();
+    const auto ardourBeatPosition = [&] (std::int64_t frame)
+    {
+        const auto ppq = clock.ppqAt (frame);
+        double bar = 0.0, inBar = 0.0;
+        const HostClock::Meter* meter = nullptr;
+        clock.barAt (ppq, bar, inBar, meter);
+        const auto beatQuarters = 4.0 / meter->beatUnit;
+        const auto beats = std::floor (inBar / beatQuarters + 1.0e-9);
+        const auto ticks = std::floor ((inBar - beats * beatQuarters) * 1920.0 + 1.0e-6);
+        return (bar * meter->beatsPerBar + beats + ticks / 1920.0) * meter->beatUnit / 4.0;
     };
 
     // Changes in time order; jalv and Carla read the transport once per cycle, so
     // theirs take effect at the start of the cycle at or after the frame asked for.
     auto changes = options.changes;
     std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.frame < b.frame; });
-    if (options.profile == Profile::jalv || options.profile == Profile::carla)
+    if (options.profile == Profile::jalv || options.profile == Profile::carla || options.profile == Profile::juce)
         for (auto& c : changes)
             c.frame = (c.frame + blockSize - 1) / blockSize * blockSize;
     size_t nextChange = 0;
@@ -600,12 +772,23 @@ int main (int argc, char** argv)
                     tellPosition = true;
                 }
             }
-            if (options.profile == Profile::carla)
+            if (options.profile == Profile::carla || options.profile == Profile::juce)
                 tellPosition = true;
 
             auto length = frames - done;
             if (options.profile == Profile::ardour && nextChange < changes.size())
                 length = static_cast<int> (std::min<std::int64_t> (length, changes[nextChange].frame - start));
+
+            if (options.profile == Profile::ardour || options.profile == Profile::inblock)
+            {
+                const auto now = ardourBeatPosition (start);
+                if (std::isnan (ardourExpected) || std::rint (1000.0 * now) != std::rint (1000.0 * ardourExpected))
+                    tellPosition = true;
+                ardourExpected = now + length * (clock.playing ? 1.0 : 0.0) * clock.bpm / (60.0 * clock.sampleRate);
+            }
+
+            if (presetState != nullptr && start >= options.presetFrame)
+                restorePreset();
 
             for (size_t a = 0; a < audioPorts.size(); ++a)
                 lilv_instance_connect_port (instance.get(), audioPorts[a].index, audio[a].data() + done);

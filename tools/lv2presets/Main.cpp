@@ -5,8 +5,9 @@
 //   tesk-lv2-presets BUNDLE PLUGIN_URI
 //
 // Each preset is the state block Tesk itself saves right after its browser
-// loaded that factory preset (parameters, preset name and kind), stored under
-// the key JUCE's LV2 wrapper restores from. Applying it in a host therefore
+// loaded that factory preset, less what the browser never sets (Bypass and the
+// window's scale): the eight preset parameters, preset name and kind, stored
+// under the key JUCE's LV2 wrapper restores from. Applying it in a host therefore
 // gives exactly what choosing it in Tesk's window gives. The presets are
 // produced by a real processor in a private HOME, so the build never reads or
 // writes the builder's own preset folder.
@@ -80,10 +81,25 @@ int main (int argc, char* argv[])
             if (! processor.loadPreset (file, true))
                 return fail ("could not load the factory preset " + name);
 
-            juce::MemoryBlock state;
-            processor.getStateInformation (state);
-            if (state.isEmpty())
+            juce::MemoryBlock saved;
+            processor.getStateInformation (saved);
+            auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+            if (xml == nullptr)
                 return fail ("no state for " + name);
+
+            // Only what Tesk's browser sets: not Bypass (a preset chosen with Bypass on
+            // leaves it on) and not the window's size.
+            for (auto* param = xml->getFirstChildElement(); param != nullptr;)
+            {
+                auto* next = param->getNextElement();
+                if (param->getStringAttribute ("id") == "bypass")
+                    xml->removeChildElement (param, true);
+                param = next;
+            }
+            xml->removeAttribute ("uiScale");
+
+            juce::MemoryBlock state;
+            juce::AudioProcessor::copyXmlToBinary (*xml, state);
 
             const auto presetUri = "<" + uri + ":preset:" + slug (name) + ">";
             manifest << "\n"

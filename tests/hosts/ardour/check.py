@@ -7,8 +7,10 @@ with the None (Dummy) backend feeding a stereo track a steady +0.5.
 For 120 and 97 BPM and for each format (VST3, LV2): the master exported while the
 transport rolls from a bar start and from the middle of a bar, and once more with
 Ardour's own bypass (the plug-in deactivated). Checks that the gate opens where
-the tempo puts it (Tesk's defaults: 1/8 notes, STRAIGHT), that the LV2's export
-equals the VST3's within 1e-5, and that the bypassed export is the input exactly.
+the tempo puts it (Tesk's defaults: 1/8 notes, STRAIGHT), that the LV2's openings
+lie within one of Ardour's ticks of the VST3's, and that the bypassed export is the
+input exactly. A session holding every meter case (6/8, 2/2, 7/8, 9/8, 12/8, a tempo
+in eighth notes) is exported whole and from the middle of a 6/8 bar in each format.
 Then a session saved with a non-default setting is reopened in each format and
 must show it again. A small LV2 of the tests' own logs the time:Position objects
 Ardour sends, while rolling in real time and while exporting; the run prints what
@@ -45,6 +47,63 @@ def starts(bpm):
     a 1/8 step, so the first opening comes from the jump, the next from the tempo)."""
     samples_per_beat = 60.0 * RATE / bpm
     return {"bar": round(8 * samples_per_beat), "mid": round((4 + 1 + 1 / 3) * samples_per_beat)}
+
+
+# One session whose tempo map holds every meter case, rolled through whole by one
+# export (the LV2 follows each meter change while rolling, as a listener does) and
+# entered once by a jump into the middle of a 6/8 bar. Sections of two bars each, at
+# 120 quarter notes a minute unless said otherwise; (first sample, beats, unit,
+# quarter notes a minute, the tempo's note value when it changes there).
+METER_SECTIONS = [
+    (0, 4, 4, 120, None),
+    (192000, 6, 8, 120, None),
+    (336000, 2, 2, 120, None),
+    (528000, 7, 8, 120, None),
+    (696000, 9, 8, 120, None),
+    (912000, 12, 8, 120, None),
+    (1200000, 4, 4, 60, 8),       # 120 eighth notes a minute
+]
+METER_END = 1584000
+METER_MID = 192000 + round(1.75 * 24000)   # 6/8, bar 3, an eighth and a half past its third eighth
+METER_SWING = 0.6                        # odd steps 0.192 of a step late, so a wrong step parity shows
+
+
+def meter_tempo_map():
+    items = []
+    for start, beats, unit, qpm, note in METER_SECTIONS[1:]:
+        items.append(f"meter:{start}:{beats}:{unit}")
+        if note:
+            items.append(f"tempo:{start}:{qpm * note // 4}:{note}")
+    return " ".join(items)
+
+
+def meter_grid(start, end):
+    """Where the gate opens between two samples of the meter session (rolled from
+    `start`): every 1/8 step from the song position's grid, odd steps swung."""
+    grid = []
+    ppq = 0.0
+    for i, (first, _, _, qpm, _) in enumerate(METER_SECTIONS):
+        last = METER_SECTIONS[i + 1][0] if i + 1 < len(METER_SECTIONS) else METER_END
+        if first <= start < last and start > 0:
+            # Rolling from `start` starts the step it lands in, there (swung if odd).
+            per_quarter = 60.0 * RATE / qpm
+            n = int((ppq + (start - first) / per_quarter) // STEP_BEATS)
+            if n % 2:
+                grid.append(int(-(-(METER_SWING * 0.32 * STEP_BEATS * per_quarter) // 1)))
+        last = METER_SECTIONS[i + 1][0] if i + 1 < len(METER_SECTIONS) else METER_END
+        per_quarter = 60.0 * RATE / qpm
+        quarters = (last - first) / per_quarter
+        step = STEP_BEATS * per_quarter
+        n = int(-(-ppq // STEP_BEATS))
+        while n * STEP_BEATS < ppq + quarters - 1e-9:
+            at = first + (n * STEP_BEATS - ppq) * per_quarter
+            if n % 2:
+                at += METER_SWING * 0.32 * step
+            if start < at < end:
+                grid.append(int(-(-(at - start) // 1)))
+            n += 1
+        ppq += quarters
+    return grid
 
 
 def has_audio(path):
@@ -148,6 +207,53 @@ def controls(lines):
     return found
 
 
+def check_meters(ardour, failures, plugins):
+    """The meter session in each format (see METER_SECTIONS)."""
+    # Every meter case in one session a format: rolled through from 0, and jumped into
+    # the middle of a 6/8 bar. Each section's openings against the grid, and the two
+    # formats' against each other, within one of Ardour's ticks (rounded up).
+    swing = {"VST3": f"Swing={METER_SWING}", "LV2": f"property-{LV2_URI}:swing={METER_SWING}"}
+    meters, meter_table = {}, []
+    for fmt, plugin in plugins.items():
+        _, meters[fmt] = ardour.run(f"{fmt}-meters", expect_files=["all", "mid"], bpm=120, plugin=plugin,
+                                    tempo_map=meter_tempo_map(), set=swing[fmt],
+                                    steps=f"export:all:0:{METER_END} export:mid:{METER_MID}:{4 * RATE}")
+    ranges = [(f"{b}/{u}" + (f", {qpm * n // 4} notes of 1/{n} a minute" if n else ""), first,
+               METER_SECTIONS[i + 1][0] if i + 1 < len(METER_SECTIONS) else METER_END, qpm)
+              for i, (first, b, u, qpm, n) in enumerate(METER_SECTIONS)]
+    ranges.append(("6/8 from the middle of a bar (a jump)", METER_MID, METER_MID + 4 * RATE, 120))
+    for name, first, last, qpm in ranges:
+        tick = int(-(-(60.0 * RATE / qpm / 1920) // 1))
+        export = "mid" if first == METER_MID else "all"
+        offset = METER_MID if export == "mid" else 0
+        # A section's openings: those from one tick before its first sample (an opening
+        # on its first sample may come a little early) to one tick before the next's.
+        inside = lambda n: first - tick <= n < last - tick  # noqa: E731
+        want = [n + offset for n in meter_grid(offset, METER_END) if inside(n + offset)][:8]
+        found = {}
+        for fmt in plugins:
+            _, left = hostcheck.channel(meters[fmt][export])
+            # Past the export's first sample, which starts the step it lands in.
+            found[fmt] = [n + offset for n in hostcheck.openings(left) if n > 0 and inside(n + offset)][:8]
+            meter_table.append(f"{name:<40} {fmt:<4} {found[fmt]}")
+            failures.check(len(found[fmt]) == len(want) and all(abs(a - b) <= tick for a, b in zip(found[fmt], want)),
+                           f"{fmt} {name}: openings at {found[fmt]}, expected {want} (within {tick} samples)")
+        meter_table.append(f"{name:<40} grid {want}")
+        apart = [a - b for a, b in zip(found["LV2"], found["VST3"])]
+        failures.check(len(found["LV2"]) == len(found["VST3"]) and all(abs(d) <= tick for d in apart),
+                       f"{name}: LV2 and VST3 openings apart by {apart} samples")
+
+    ardour.run("meters-timelog", expect_files=["all"], bpm=120, plugin="LV2:urn:velmora:tesk-test:timelog",
+               tempo_map=meter_tempo_map(), steps=f"export:all:0:{METER_END} export:mid:{METER_MID}:{RATE}")
+    print("[ardour] what Ardour sent the time-logging LV2 in the meter session (exported from 0, then from mid-bar):")
+    for line in hostcheck.describe_timelog(hostcheck.read_timelog(ardour.timelog)):
+        print("  " + line)
+    os.remove(ardour.timelog)   # the log is appended to: the next run's starts afresh
+    print("[ardour] first eight gate openings (samples) in the meter session, 1/8 notes, swing 0.6:")
+    for line in meter_table:
+        print("  " + line)
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "out/host-tests/ardour")
@@ -200,11 +306,15 @@ def main():
             share = sum(1 for a, b in zip(outputs["LV2"], outputs["VST3"]) if abs(a - b) > TOLERANCE) / LENGTH
             table.append(f"{bpm:>3} BPM  {where:<3}  LV2 - VST3: openings {apart} samples apart;"
                          f" max |difference| {worst:.3g}, {100 * share:.1f} % of samples beyond {TOLERANCE:g}")
-            # Ardour hands the two formats its position in different forms (a VST3
-            # its quarter notes, an LV2 bar and beat as 32-bit floats), and the
-            # openings it puts where may differ by a sample between them.
-            failures.check(len(apart) == 8 and all(abs(d) <= 1 for d in apart),
+            # Ardour hands the two formats its position in different forms: a VST3 its
+            # quarter notes rounded to its ticks at every block, an LV2 bar and beat,
+            # which Tesk carries on exactly between Ardour's (also tick-rounded) reports.
+            # The two may differ by up to a tick.
+            tick = int(-(-(60.0 * RATE / bpm / 1920) // 1))
+            failures.check(len(apart) == 8 and all(abs(d) <= tick for d in apart),
                            f"{bpm} BPM from {where}: LV2 and VST3 openings apart by {apart} samples")
+
+    check_meters(ardour, failures, plugins)
 
     # What Ardour hands an LV2: one session rolled in real time from the middle of
     # a bar, then relocated and exported.

@@ -6,10 +6,14 @@
 --   TESK_SESSION_DIR, TESK_SESSION_NAME   where the session lives
 --   TESK_OPEN        "create" (new session) or "load" (reopen a saved one)
 --   TESK_BPM         tempo of a new session
+--   TESK_TEMPO_MAP   more of a new session's tempo map, separated by spaces:
+--                    meter:SAMPLE:BEATS:UNIT (a meter from that sample, which must
+--                    be a bar line) and tempo:SAMPLE:BPM:NOTE (a tempo in NOTE notes)
 --   TESK_PLUGIN      "none", or the plug-ins to insert, in order, separated by
 --                    commas: TYPE:ID (LV2:uri, VST3:name); the first is the one
 --                    TESK_SET and the steps below act on
---   TESK_SET         "NAME=VALUE": set the plug-in control of that name (host units)
+--   TESK_SET         "NAME=VALUE": set the plug-in control of that name (host units);
+--                    several separated by ";"
 --   TESK_STEPS       exports, real-time rolls and Ardour's bypass, in order (below)
 --   TESK_EXPORT_DIR  where exports go
 --   TESK_SAVE        "1" saves the session before closing
@@ -45,6 +49,17 @@ if env ("TESK_OPEN", "create") == "create" then
     local tm = Temporal.TempoMap.fetch_writable ()
     local bpm = tonumber (env ("TESK_BPM", "120"))
     tm:set_tempo (Temporal.Tempo (bpm, bpm, 4), Temporal.timepos_t (0))
+    for item in env ("TESK_TEMPO_MAP", ""):gmatch ("%S+") do
+        local kind, at, a, b = item:match ("^(%a+):(%d+):([%d.]+):(%d+)$")
+        assert (kind, "bad tempo map item " .. item)
+        if kind == "meter" then
+            tm:set_meter (Temporal.Meter (tonumber (a), tonumber (b)), Temporal.timepos_t (tonumber (at)))
+        elseif kind == "tempo" then
+            tm:set_tempo (Temporal.Tempo (tonumber (a), tonumber (a), tonumber (b)), Temporal.timepos_t (tonumber (at)))
+        else
+            error ("bad tempo map item " .. item)
+        end
+    end
     Temporal.TempoMap.update (tm)
 
     local tracks = Session:new_audio_track (2, 2, nil, 1, "In", ARDOUR.PresentationInfo.max_order,
@@ -96,8 +111,9 @@ local function controls ()
     return found
 end
 
-local set = env ("TESK_SET")
-if set ~= nil and insert ~= nil then
+-- TESK_SET may name several controls, separated by ";".
+for set in env ("TESK_SET", ""):gmatch ("[^;]+") do
+    if insert == nil then break end
     local wanted, value = set:match ("^(.-)=(.+)$")
     local done = false
     for _, control in ipairs (controls ()) do
