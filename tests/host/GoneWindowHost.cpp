@@ -67,10 +67,13 @@ namespace
 
         char text[128] = {};
         XGetErrorText (display, error->error_code, text, sizeof (text));
-        std::fprintf (stderr, "tesk-gone-window-host: the host's X error handler got \"%s\" (request %d) on %s; exiting as GDK does\n",
+        std::fprintf (stderr, "tesk-gone-window-host: the host's X error handler got \"%s\" (request %d) on %s; ending the process as GDK does\n",
                       text, error->request_code, display == hostDisplay ? "the host's connection" : "another connection");
         std::fflush (stderr);
-        std::exit (1);
+        // GDK calls exit (1). Exit handlers run inside Xlib's error call can hang or
+        // crash (in Ardour a real-time thread crashed during that exit): the process
+        // ends here without them, which is what the test needs to see.
+        std::_Exit (1);
     }
 
     /** The URID table behind a lock: the plug-in maps from its own threads too. */
