@@ -77,3 +77,9 @@ if(TESK_ASAN OR TESK_TSAN)
     set_source_files_properties("${TESK_JUCE_DIR}/modules/juce_core/juce_core.cpp"
         PROPERTIES COMPILE_DEFINITIONS JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
 endif()
+
+# JUCE's X11 errors end at its own connection and never reach the host's error
+# handler (see the file). After the source properties above, which it carries over.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    include(cmake/X11Errors.cmake)
+endif()

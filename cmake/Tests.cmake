@@ -152,6 +152,15 @@ if(TARGET tesk-lv2apply)
     target_sources(tesk_host_tests PRIVATE tests/host/Lv2TeardownTests.cpp)
     target_compile_definitions(tesk_host_tests PRIVATE TESK_TEST_LV2_TEARDOWN_HOST="$<TARGET_FILE:tesk-lv2-teardown-host>")
     add_dependencies(tesk_host_tests tesk-lv2-teardown-host)
+
+    # A host on lilv and Xlib, with an X error handler that exits as GDK's does,
+    # that destroys windows under Tesk's open window.
+    add_executable(tesk-gone-window-host tests/host/GoneWindowHost.cpp)
+    target_link_libraries(tesk-gone-window-host PRIVATE PkgConfig::TESK_LILV X11::X11 ${CMAKE_DL_LIBS})
+    target_include_directories(tesk-gone-window-host PRIVATE tools)
+    target_sources(tesk_host_tests PRIVATE tests/host/GoneWindowTests.cpp)
+    target_compile_definitions(tesk_host_tests PRIVATE TESK_TEST_GONE_WINDOW_HOST="$<TARGET_FILE:tesk-gone-window-host>")
+    add_dependencies(tesk_host_tests tesk-gone-window-host)
 endif()
 
 # The render host's plan, staged outputs, demo loop and picture, without a plug-in.

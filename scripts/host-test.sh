@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-HOST_PACKAGES=(ardour jalv jackd2 x11-utils xdotool xvfb xauth openbox imagemagick python3 gcc lv2-dev)
+HOST_PACKAGES=(ardour jalv jackd2 x11-utils xdotool wmctrl xvfb xauth openbox imagemagick python3 gcc lv2-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -20,7 +20,16 @@ namespace
         Xlib is loaded at run time, as JUCE itself loads it, so the plug-in links
         nothing new; its few types and constants are spelled out here because its
         header's macros (KeyPress, None, Bool, ...) collide with the framework's names.
-        Everything here runs on the message thread. */
+        Everything here runs on the message thread.
+
+        The windows asked about may be gone by the time the server hears of it (the
+        host closes its window, a remembered window is destroyed), and the server
+        answers with an error. Xlib gives every error to the process's one handler,
+        which inside a plug-in is the host's, and a host toolkit's (GDK's) exits on
+        any error it did not trap itself. Before that handler Xlib hands each error
+        to the connection's own converter, and one that returns false drops it: set
+        for every error code on this connection alone, errors end here, and the
+        host's connection and handler stay as they were. */
     class HostKeyboard
     {
         using XDisplay = struct _XDisplay;
@@ -29,6 +38,9 @@ namespace
         static constexpr XWindow noWindow = 0, pointerRoot = 1;
         static constexpr int revertToParent = 2, success = 0, xFalse = 0;
         static constexpr unsigned long currentTime = 0, anyPropertyType = 0;
+
+        using WireToError = int (*) (XDisplay*, void*, void*);
+        static int dropError (XDisplay*, void*, void*) { return xFalse; }
 
     public:
         static HostKeyboard& instance()
@@ -60,8 +72,8 @@ namespace
             if (own == 0 || remembered == 0 || ! isEmbedded (own))
                 return;
 
-            // A window that has gone since is refused by the server; JUCE's X error
-            // handler (set up with its first window) reports that and nothing else happens.
+            // A window that has gone since is refused by the server; the error ends on
+            // this connection (above), and nothing else happens.
             setInputFocus (display, remembered, revertToParent, currentTime);
             flush (display);
         }
@@ -82,10 +94,16 @@ namespace
             load (getWindowProperty, "XGetWindowProperty");
             load (freeData, "XFree");
             load (flush, "XFlush");
-            if (openDisplay && closeDisplay && getInputFocus && setInputFocus && queryTree && internAtom && getWindowProperty && freeData && flush)
+            load (setWireToError, "XESetWireToError");
+            if (openDisplay && closeDisplay && getInputFocus && setInputFocus && queryTree && internAtom && getWindowProperty && freeData && flush
+                && setWireToError)
                 display = openDisplay (nullptr);
             if (display != nullptr)
+            {
+                for (int code = 1; code < 256; ++code)
+                    setWireToError (display, code, dropError);
                 wmState = internAtom (display, "WM_STATE", xFalse);
+            }
         }
 
         ~HostKeyboard()
@@ -152,6 +170,7 @@ namespace
                                   unsigned long*, unsigned char**) = nullptr;
         int (*freeData) (void*) = nullptr;
         int (*flush) (XDisplay*) = nullptr;
+        WireToError (*setWireToError) (XDisplay*, int, WireToError) = nullptr;
         XDisplay* display = nullptr;
         XAtom wmState = 0;
         XWindow remembered = 0;

@@ -2,21 +2,26 @@
 """Tesk's window in Ardour 7's own window, and the keyboard, under the display
 scripts/with-display.sh gives:
 
-    window.py BUILD_DIR WORK_DIR
+    window.py BUILD_DIR WORK_DIR [CYCLES [FORMATS]]
 
-A session made by ardour7-lua (a stereo track with the tests' time-logging LV2 and
-Tesk's LV2) is opened in Ardour's GUI on Ardour's own None (Dummy) backend, the
-one the session was made with: no outside server whose timing a slow or busy
-machine could upset, and no engine dialog to answer. Tesk's window is opened
-from the mixer strip. Every step waits for what Ardour does (a window shown, the
-process gone quiet, a position logged), never a fixed time alone, so a slow
-machine takes longer but sees the same run. Space is Ardour's transport key: it
-must start the transport (seen by the time-logging plug-in, to which Ardour sends
-time:Position with time:speed 1 while rolling) with Tesk's window active, and
-still after a click in Tesk's window.
+For each format (FORMATS, default "LV2,VST3"), a session made by ardour7-lua (a
+stereo track with the tests' time-logging LV2 and Tesk) is opened in Ardour's GUI
+on Ardour's own None (Dummy) backend, the one the session was made with: no
+outside server whose timing a slow or busy machine could upset, and no engine
+dialog to answer. The GUI knows the VST3 from the scan cache made for ardour7-lua,
+as the Lua session does. Tesk's window is opened from the mixer strip. Every step
+waits for what Ardour does (a window shown, the process gone quiet, a position
+logged), never a fixed time alone, so a slow machine takes longer but sees the
+same run. Space is Ardour's transport key: with the LV2 it must start the
+transport (seen by the time-logging plug-in, to which Ardour sends time:Position
+with time:speed 1 while rolling) with Tesk's window active, and still after a
+click in Tesk's window.
 
-Ardour's GUI only knows VST3 plug-ins after its own scan, which asks through a
-dialog; the window check therefore uses the LV2.
+Then, in each format, CYCLES times (default 20): a click in Tesk's window, the
+window closed through the window manager, Space (which must start the transport)
+and the window opened again from the mixer. Closing and reopening a plug-in's
+window is where a host destroys windows the plug-in may still be talking to the X
+server about; Ardour must be alive after every cycle.
 """
 import os
 import shutil
@@ -86,32 +91,57 @@ def wait_until(predicate, timeout, interval=0.25):
     return predicate()
 
 
-def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "out/host-tests/ardour-window")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    failures = hostcheck.Failures()
+def close_and_reopen(env, gui, main_window, plugin_window, opener, area, cycles, space_rolls, work, fmt):
+    """Tesk's window closed through the window manager (as its close button does)
+    and opened again from the mixer, `cycles` times, a click in it each time it
+    is open and Space after each close: Ardour must live through all of it and
+    its transport still answer. Returns (cycles done, seconds taken, failures)."""
+    problems = []
+    started = time.time()
+    done = 0
+    for cycle in range(1, cycles + 1):
+        hostcheck.click_like_a_hand(env, *hostcheck.to_screen(area, HEADER))
+        hostcheck.run(["wmctrl", "-i", "-c", plugin_window], env=env)
+        closed = wait_until(lambda: plugin_window not in windows(env) or gui.poll() is not None, 15)
+        if gui.poll() is not None or not closed:
+            problems.append(f"cycle {cycle}: " + ("Ardour died as Tesk's window closed" if gui.poll() is not None
+                                                  else "Tesk's window did not close"))
+            break
+        hostcheck.run(["xdotool", "windowactivate", "--sync", main_window], env=env)
+        if not space_rolls():
+            problems.append(f"cycle {cycle}: Space did not start the transport after Tesk's window closed"
+                            + (" (Ardour died)" if gui.poll() is not None else ""))
+            break
+        plugin_window = opener()
+        if plugin_window is None:
+            problems.append(f"cycle {cycle}: Tesk's window did not open again"
+                            + (" (Ardour died)" if gui.poll() is not None else ""))
+            break
+        if not wait_until(lambda: hostcheck.plugin_area(env, plugin_window) is not None or gui.poll() is not None, 30) \
+                or gui.poll() is not None:
+            problems.append(f"cycle {cycle}: no Tesk inside the reopened window"
+                            + (" (Ardour died)" if gui.poll() is not None else ""))
+            break
+        area = hostcheck.plugin_area(env, plugin_window)
+        done = cycle
+    if problems:
+        hostcheck.grab(env, (0, 0, 1280, 1024), os.path.join(work, f"cycles-{fmt}.png"))
+    return done, time.time() - started, problems
 
-    ardour = Ardour(build, work)
-    ardour.run("window", plugin="LV2:urn:velmora:tesk-test:timelog,LV2:urn:velmora:tesk", save=1)
 
-    # Ardour's GUI: no first-run wizard, no locked-memory warning, the engine on
-    # the Dummy backend.
-    config = os.path.join(ardour.home, ".config", "ardour7")
-    os.makedirs(config, exist_ok=True)
-    open(os.path.join(config, ".a7"), "w").close()
-    with open(os.path.join(config, "instant.xml"), "w") as f:
-        f.write("<instant><no-memory-warning/></instant>\n")
-    shutil.copy(os.path.join(HERE, "gui", "config"), os.path.join(config, "config"))
+def check_format(ardour, fmt, plugin, cycles, failures, work, results):
+    """Ardour's GUI on a session with the time-logging LV2 and Tesk in the given
+    format: Tesk's window from the mixer strip, the Space checks (the LV2 only,
+    for now), then the close-and-reopen cycles."""
+    session = f"window-{fmt}"
+    ardour.run(session, plugin="LV2:urn:velmora:tesk-test:timelog," + plugin, save=1)
     env = dict(ardour.env, DISPLAY=os.environ.get("DISPLAY", ""))
     env.pop("LD_LIBRARY_PATH", None)
     open(ardour.timelog, "w").close()
 
-    log = open(os.path.join(work, "ardour-gui.log"), "w")
-    gui = subprocess.Popen(["ardour", os.path.join(work, "sessions", "window", "tesk.ardour")], env=env,
+    log = open(os.path.join(work, f"ardour-gui-{fmt}.log"), "w")
+    gui = subprocess.Popen(["ardour", os.path.join(work, "sessions", session, "tesk.ardour")], env=env,
                            stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
-    results = {}
     try:
         # No dialog is expected on the way in (the engine's settings are the
         # session's, the memory warning is off). One that still comes is named in
@@ -135,44 +165,54 @@ def main():
                 # for an answer (the splash screen goes by itself).
                 for w, n in others.items():
                     if w in windows(env):
-                        shot = hostcheck.grab(env, (0, 0, 1280, 1024), os.path.join(work, f"dialog-{len(answered)}.png"))
+                        shot = hostcheck.grab(env, (0, 0, 1280, 1024),
+                                              os.path.join(work, f"dialog-{fmt}-{len(answered)}.png"))
                         answered.append(f"{n!r} (see {shot})")
                         hostcheck.run(["xdotool", "windowactivate", "--sync", w, "key", "Return"], env=env)
         for name in answered:
-            print(f"[ardour window] answered a dialog on the way in: {name}", flush=True)
+            print(f"[ardour window] {fmt}: answered a dialog on the way in: {name}", flush=True)
         failures.check(main_window is not None,
-                       f"Ardour's session window did not come up (Ardour {'exited' if gui.poll() is not None else 'runs'};"
-                       f" see {log.name})")
+                       f"{fmt}: Ardour's session window did not come up (Ardour"
+                       f" {'exited' if gui.poll() is not None else 'runs'}; see {log.name})")
         if main_window is None:
-            return failures.finish("ardour window")
+            return
 
         # The mixer (Alt+M), then a double-click on Tesk in the track's strip.
         hostcheck.run(["xdotool", "windowactivate", "--sync", main_window, "key", "alt+m"], env=env)
         settle(gui.pid)
-        strip = hostcheck.grab(env, (0, 0, 1280, 1024), os.path.join(work, "mixer.png"))
-        plugin_window = None
-        for y in range(242, 300, 6):   # the processor box's entries, below the time-logging plug-in
-            hostcheck.run(["xdotool", "mousemove", "336", str(y), "click", "--repeat", "2", "--delay", "80", "1"],
-                          env=env)
-            plugin_window = wait_for(env, lambda shown: next((w for w, n in shown.items() if "Tesk (by" in n), None), 8)
-            if plugin_window:
-                break
-            # A click that opened something else (a menu, Ardour's own editor of
-            # another plug-in) is closed before the next try.
-            for w, n in windows(env).items():
-                if n != "tesk - Ardour":
-                    hostcheck.run(["xdotool", "key", "Escape"], env=env)
-                    break
-        failures.check(plugin_window is not None, f"Tesk's window did not open from Ardour's mixer (see {strip})")
+        strip = hostcheck.grab(env, (0, 0, 1280, 1024), os.path.join(work, f"mixer-{fmt}.png"))
+        opened_at = []
+
+        def open_tesk(rows):
+            for y in rows:
+                hostcheck.run(["xdotool", "mousemove", "336", str(y), "click", "--repeat", "2", "--delay", "80", "1"],
+                              env=env)
+                found = wait_for(env, lambda shown: next((w for w, n in shown.items() if "Tesk (by" in n), None), 8)
+                if found:
+                    opened_at[:] = [y]
+                    return found
+                if gui.poll() is not None:
+                    return None
+                # A click that opened something else (a menu, Ardour's own editor of
+                # another plug-in) is closed before the next try.
+                for w, n in windows(env).items():
+                    if n != "tesk - Ardour":
+                        hostcheck.run(["xdotool", "key", "Escape"], env=env)
+                        break
+            return None
+
+        # The processor box's entries, below the time-logging plug-in.
+        plugin_window = open_tesk(range(242, 300, 6))
+        failures.check(plugin_window is not None, f"{fmt}: Tesk's window did not open from Ardour's mixer (see {strip})")
         if plugin_window is None:
-            return failures.finish("ardour window")
+            return
         settle(gui.pid, timeout=20)   # Tesk's window animates: it may never go fully quiet
         wait_until(lambda: hostcheck.plugin_area(env, plugin_window) is not None, 30)
         area = hostcheck.plugin_area(env, plugin_window)
-        failures.check(area is not None, "no plug-in window of Tesk's shape inside Ardour's plug-in window")
+        failures.check(area is not None, f"{fmt}: no plug-in window of Tesk's shape inside Ardour's plug-in window")
         if area is None:
-            return failures.finish("ardour window")
-        hostcheck.grab(env, area, os.path.join(work, "tesk-in-ardour.png"))
+            return
+        hostcheck.grab(env, area, os.path.join(work, f"tesk-in-ardour-{fmt}.png"))
 
         def stopped():
             events = hostcheck.read_timelog(ardour.timelog)
@@ -189,22 +229,59 @@ def main():
                 wait_until(stopped, 10)
             return rolled
 
-        hostcheck.run(["xdotool", "windowactivate", "--sync", plugin_window], env=env)
-        time.sleep(0.5)
-        results["Space with Tesk's window active"] = space_rolls()
-        hostcheck.run(["xdotool", "windowactivate", "--sync", plugin_window], env=env)
-        time.sleep(0.5)
-        hostcheck.click_like_a_hand(env, *hostcheck.to_screen(area, HEADER))
-        time.sleep(0.7)
-        results["Space after a click in Tesk's window"] = space_rolls()
+        if fmt == "LV2":
+            hostcheck.run(["xdotool", "windowactivate", "--sync", plugin_window], env=env)
+            time.sleep(0.5)
+            results[f"{fmt}: Space with Tesk's window active"] = space_rolls()
+            hostcheck.run(["xdotool", "windowactivate", "--sync", plugin_window], env=env)
+            time.sleep(0.5)
+            hostcheck.click_like_a_hand(env, *hostcheck.to_screen(area, HEADER))
+            time.sleep(0.7)
+            results[f"{fmt}: Space after a click in Tesk's window"] = space_rolls()
+
+        done, seconds, problems = close_and_reopen(env, gui, main_window, plugin_window, lambda: open_tesk(opened_at),
+                                                   area, cycles, space_rolls, work, fmt)
+        alive = gui.poll() is None
+        print(f"[ardour window] {fmt}: {done} of {cycles} close/reopen cycles in {seconds:.0f} s"
+              f" ({seconds / max(done, 1):.1f} s a cycle), Space rolled after each close;"
+              f" Ardour {'still running' if alive else f'exited with {gui.returncode}'}", flush=True)
+        for problem in problems:
+            failures.check(False, f"{fmt}: {problem} (see {log.name})")
+        failures.check(alive, f"{fmt}: Ardour did not survive Tesk's window closing and reopening (exit {gui.returncode})")
     finally:
-        os.killpg(gui.pid, 15)
+        if gui.poll() is None:
+            os.killpg(gui.pid, 15)
         try:
             gui.wait(timeout=20)
         except subprocess.TimeoutExpired:
             os.killpg(gui.pid, 9)
             gui.wait()
         log.close()
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    work = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "out/host-tests/ardour-window")
+    cycles = int(sys.argv[3]) if len(sys.argv) > 3 else 20
+    formats = sys.argv[4].split(",") if len(sys.argv) > 4 else ["LV2", "VST3"]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    failures = hostcheck.Failures()
+
+    ardour = Ardour(build, work)
+    # Ardour's GUI: no first-run wizard, no locked-memory warning, the engine on
+    # the Dummy backend. It finds the VST3 in the scan cache made for ardour7-lua.
+    config = os.path.join(ardour.home, ".config", "ardour7")
+    os.makedirs(config, exist_ok=True)
+    open(os.path.join(config, ".a7"), "w").close()
+    with open(os.path.join(config, "instant.xml"), "w") as f:
+        f.write("<instant><no-memory-warning/></instant>\n")
+    shutil.copy(os.path.join(HERE, "gui", "config"), os.path.join(config, "config"))
+
+    results = {}
+    for fmt, plugin in (("LV2", "LV2:urn:velmora:tesk"), ("VST3", "VST3:Tesk")):
+        if fmt in formats:
+            check_format(ardour, fmt, plugin, cycles, failures, work, results)
 
     for what, rolled in results.items():
         print(f"[ardour window] {what}: {'the transport rolls' if rolled else 'nothing happens'}")
