@@ -13,6 +13,7 @@ set(_tesk_lv2_client "${CMAKE_BINARY_DIR}/tesk_lv2_client/juce_audio_plugin_clie
 file(READ "${_tesk_lv2_client_original}" _client)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/lv2/PlayHead.inc" _play_head)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/lv2/RunParts.inc" _run_parts)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/lv2/PatchGet.inc" _patch_get)
 
 include("${CMAKE_CURRENT_LIST_DIR}/RequiredEdit.cmake")
 function(tesk_lv2_client_replace from to)
@@ -40,49 +41,142 @@ tesk_lv2_client_replace("${_old_play_head}" "${_play_head}")
 tesk_lv2_client_replace("        playHead.invalidate();\n" "")
 tesk_lv2_client_replace("            playHead.readNewInfo (event);\n\n" "")
 
+# The block in windows no longer than the processor was prepared for, each in parts
+# between the position messages inside it (RunParts.inc, which takes over from the
+# framework's whole-block processing: from here to the copy of the outputs).
+string(FIND "${_client}" "        processor->setNonRealtime (ports.isFreeWheeling());\n" _begin)
+string(FIND "${_client}" "                std::copy (src, src + numSteps, dst);\n        }\n" _end)
+if(_begin EQUAL -1 OR _end EQUAL -1 OR _end LESS _begin)
+    message(FATAL_ERROR "Lv2Client: run()'s processing is no longer where it was")
+endif()
+string(LENGTH "                std::copy (src, src + numSteps, dst);\n        }\n" _tail)
+math(EXPR _length "${_end} + ${_tail} - ${_begin}")
+string(SUBSTRING "${_client}" ${_begin} ${_length} _old_processing)
+tesk_lv2_client_replace("${_old_processing}" "${_run_parts}")
+# Its parts say how long they are: the block as a whole is never set up at once
+# (a longer block than prepared would allocate), nor asserted to fit.
 tesk_lv2_client_replace(
-"                std::fill (ptr, ptr + numSteps, 0.0f);
-                }
-            }
-            else
-            {
-                const auto isEnabled = ports.isEnabled();
+"        // If this is hit, the host is trying to process more samples than it told us to prepare
+        jassert (static_cast<int> (numSteps) <= processor->getBlockSize());
 
-                if (auto* param = processor->getBypassParameter())
-                {
-                    param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);
-                    processor->processBlock (audio, midi);
-                }
-                else if (isEnabled)
-                {
-                    processor->processBlock (audio, midi);
-                }
-                else
-                {
-                    processor->processBlockBypassed (audio, midi);
-                }
+" "")
+tesk_lv2_client_replace(
+"        audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);\n" "")
+# A window's MIDI events, moved to its start, in a buffer made ready beside the block's.
+tesk_lv2_client_replace("        midi.ensureSize (8192);\n"
+                        "        midi.ensureSize (8192);\n        windowMidi.ensureSize (8192);\n")
+tesk_lv2_client_replace("    MidiBuffer midi;\n" "    MidiBuffer midi;\n    MidiBuffer windowMidi;\n")
+
+# The check for bufsz:boundedBlockLength below was the framework's only use of it.
+tesk_lv2_client_replace("static bool hasFeature (" "[[maybe_unused]] static bool hasFeature (")
+
+# Hosts without bufsz:boundedBlockLength (lv2file, other minimal hosts) are run too:
+# the block length prepared is the host's maxBlockLength option, else its
+# nominalBlockLength, else 4096, held to 1..65536, and a longer block is processed
+# in windows (RunParts.inc). Without the options feature, the same default.
+tesk_lv2_client_replace(
+"            const auto boundedBlockLength = hasFeature (features, LV2_BUF_SIZE__boundedBlockLength);
+
+            if (! boundedBlockLength)
+            {
+                // The host doesn't provide the 'bounded block length' feature
+                jassertfalse;
+                return nullptr;
             }
+
+            const auto* options = findMatchingFeatureData<const LV2_Options_Option*> (features, LV2_OPTIONS__options);
+
+            if (options == nullptr)
+            {
+                // The host doesn't provide the 'options' feature
+                jassertfalse;
+                return nullptr;
+            }
+
+            const lv2_shared::NumericAtomParser parser { *mapFeature };
+            const auto blockLengthUrid = mapFeature->map (mapFeature->handle, LV2_BUF_SIZE__maxBlockLength);
+            const auto blockSize = parser.parseNumericOption<int64_t> (findMatchingOption (options, blockLengthUrid));
+
+            if (! blockSize.hasValue())
+            {
+                // The host doesn't specify a maximum block size
+                jassertfalse;
+                return nullptr;
+            }
+
+            return new LV2PluginInstance { sampleRate, *blockSize, pathToBundle, *mapFeature };
 "
-"                std::fill (ptr, ptr + numSteps, 0.0f);
-                }
+"            const auto* options = findMatchingFeatureData<const LV2_Options_Option*> (features, LV2_OPTIONS__options);
+            const lv2_shared::NumericAtomParser parser { *mapFeature };
 
-                // Suspended, the transport still moves on, each message taking effect at
-                // its own sample as when running.
-                int64_t reached = 0;
-                ports.forEachInputEvent ([&] (const LV2_Atom_Event* event)
-                {
-                    if (! playHead.isPosition (event))
-                        return;
-                    const auto at = jlimit<int64_t> (reached, (int64_t) numSteps, event->time.frames);
-                    playHead.advance (static_cast<int> (at - reached));
-                    reached = at;
-                    playHead.readNewInfo (event);
-                });
-                playHead.advance (static_cast<int> ((int64_t) numSteps - reached));
-            }
-            else
+            const auto option = [&] (const char* uri) -> Optional<int64_t>
             {
-${_run_parts}            }
+                if (options == nullptr)
+                    return {};
+
+                const auto urid = mapFeature->map (mapFeature->handle, uri);
+                const auto value = parser.parseNumericOption<int64_t> (findMatchingOption (options, urid));
+
+                if (value.hasValue() && *value > 0)
+                    return value;
+
+                return {};
+            };
+
+            const auto blockSize = [&]
+            {
+                if (const auto maxLength = option (LV2_BUF_SIZE__maxBlockLength))
+                    return *maxLength;
+
+                if (const auto nominalLength = option (LV2_BUF_SIZE__nominalBlockLength))
+                    return *nominalLength;
+
+                return (int64_t) 4096;
+            }();
+
+            return new LV2PluginInstance { sampleRate, jlimit<int64_t> (1, 65536, blockSize), pathToBundle, *mapFeature };
+")
+
+# A host's patch:Get is answered (PatchGet.inc): the request is read beside the
+# framework's patch:Set, and ParameterStorage marks the values asked for as new, so
+# run() sends them as it sends any change.
+tesk_lv2_client_replace(
+"            patchSetHelper.processPatchSet (event, Callback { *this });\n"
+"            patchSetHelper.processPatchSet (event, Callback { *this });\n            answerPatchGet (event);\n")
+tesk_lv2_client_replace(
+"    X (LV2_STATE__StateChanged)\n   #undef X\n\n    JUCE_LEAK_DETECTOR (LV2PluginInstance)"
+"    X (LV2_STATE__StateChanged)\n   #undef X\n\n${_patch_get}    JUCE_LEAK_DETECTOR (LV2PluginInstance)")
+tesk_lv2_client_replace(
+"    struct Options
+    {
+        bool parameterValue, gestureBegin, gestureEnd;
+    };
+"
+"    // Tesk: the value sent to the host again, as if it had just changed (a patch:Get).
+    void requestValue (LV2_URID urid) noexcept
+    {
+        const auto it = uridToIndexMap.find (urid);
+
+        if (it != uridToIndexMap.end())
+            requestIndex (it->second);
+    }
+
+    void requestAllValues() noexcept
+    {
+        for (size_t index = 0; index < indexToUridMap.size(); ++index)
+            requestIndex (index);
+    }
+
+    void requestIndex (size_t index) noexcept
+    {
+        if (auto* param = legacyParameters.getParamForIndex ((int) index))
+            stateCache.setValueAndBits (index, param->getValue(), newClientValue);
+    }
+
+    struct Options
+    {
+        bool parameterValue, gestureBegin, gestureEnd;
+    };
 ")
 
 # Copied only when it changed, so a reconfigure does not rebuild the wrapper.
@@ -91,7 +185,8 @@ configure_file("${_tesk_lv2_client}.new" "${_tesk_lv2_client}" COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     "${_tesk_lv2_client_original}"
     "${CMAKE_CURRENT_LIST_DIR}/lv2/PlayHead.inc"
-    "${CMAKE_CURRENT_LIST_DIR}/lv2/RunParts.inc")
+    "${CMAKE_CURRENT_LIST_DIR}/lv2/RunParts.inc"
+    "${CMAKE_CURRENT_LIST_DIR}/lv2/PatchGet.inc")
 
 get_target_property(_lv2_sources juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
 list(FIND _lv2_sources "${_tesk_lv2_client_original}" _at)

@@ -6,7 +6,10 @@
 #   - class: a gate (lv2:GatePlugin, under Dynamics), not a bare "Plugin";
 #   - maintainer: the empty e-mail (an empty IRI that resolves to dsp.ttl itself) goes;
 #   - Output is in decibels, so hosts print "dB" beside it;
-#   - manifest: the one nameless "preset" JUCE writes for the single default program goes.
+#   - manifest: the one nameless "preset" JUCE writes for the single default program goes;
+#   - only urid:map is required: the wrapper starts without options and without
+#     bufsz:boundedBlockLength (cmake/Lv2Client.cmake), so hosts that check the
+#     required features (lilv's) do not turn it away.
 foreach(name dsp manifest)
     file(READ "${BUNDLE}/${name}.ttl" ${name})
 endforeach()
@@ -19,6 +22,10 @@ endfunction()
 
 tesk_replace(dsp "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin , lv2:GatePlugin ;\n\tdoap:name")
 tesk_replace(dsp "\t\tfoaf:mbox <> ;\n" "")
+tesk_replace(dsp "\tlv2:optionalFeature\n\t\tlv2:hardRTCapable ;\n"
+                 "\tlv2:optionalFeature\n\t\tlv2:hardRTCapable ,\n\t\topts:options ,\n\t\tbufs:boundedBlockLength ;\n")
+tesk_replace(dsp "\tlv2:requiredFeature\n\t\turid:map ,\n\t\topts:options ,\n\t\tbufs:boundedBlockLength ;\n"
+                 "\tlv2:requiredFeature\n\t\turid:map ;\n")
 tesk_replace(dsp "\trdfs:label \"Output\" ;\n\trdfs:range atom:Float ;\n"
                  "\trdfs:label \"Output\" ;\n\trdfs:range atom:Float ;\n\tunits:unit units:db ;\n")
 

@@ -37,7 +37,8 @@ APT_PACKAGES=(
 # common LV2 collections put in /usr/lib/lv2): the test suite must hold beside
 # them, and one of them is its "any effect". Installed when
 # TESK_SETUP_THIRD_PARTY_PLUGINS=1 (scripts/test.sh sets it).
-THIRD_PARTY_PLUGIN_PACKAGES=(x42-plugins swh-lv2 lsp-plugins-lv2)
+# lv2file is another minimal host Tesk must run in (its test may not skip either).
+THIRD_PARTY_PLUGIN_PACKAGES=(x42-plugins swh-lv2 lsp-plugins-lv2 lv2file)
 if [ "${TESK_SETUP_THIRD_PARTY_PLUGINS:-0}" = 1 ]; then
     APT_PACKAGES+=("${THIRD_PARTY_PLUGIN_PACKAGES[@]}")
 fi

@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # With Debian's x42, SWH and LSP plug-ins installed beside Tesk, as on a
-# producer's machine; the test that renders through one of them may not skip.
+# producer's machine, and Debian's lv2file (a minimal LV2 host); the tests that
+# render through them may not skip.
 # The benchmarks are built too (not run): they link like the shipped binaries,
 # and a build nobody runs is where a link error hides.
 TESK_SETUP_THIRD_PARTY_PLUGINS=1 bash scripts/build.sh -DTESK_TESTS=ON -DTESK_BENCHMARKS=ON

@@ -1,8 +1,10 @@
 // The built Tesk.lv2 loaded in this process through lilv, as Ardour, Carla and
 // jalv load it, with its run() watched by the real-time guard: the wrapper's
 // handling of the host's time (messages carried on, blocks processed in parts
-// between messages inside them) adds no allocation, no free, no wait and no
-// lock to what a block without any message costs.
+// between messages inside them), of blocks longer than it prepared for (hosts
+// without bufsz:boundedBlockLength) and of a host's patch:Get adds no
+// allocation, no free, no wait and no lock to what a block without any message
+// costs, and gives what a host that bounds its blocks gets.
 
 #include <common/RealtimeGuard.h>
 
@@ -15,6 +17,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
@@ -25,20 +28,59 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace
 {
     constexpr int kBlock = 512;
+    constexpr int kLongestRun = 6000;
     constexpr double kRate = 48000.0;
+
+    /** What a host offers beside urid:map and urid:unmap. */
+    enum class Offer
+    {
+        bounded,       // boundedBlockLength and the block-length options (Ardour, jalv, Carla)
+        maximumOnly,   // the options with maxBlockLength, no boundedBlockLength (lv2file)
+        nominalOnly,   // options with nominalBlockLength alone
+        noOptions,     // nothing else
+    };
+
+    /** The feature list of a host that does not bound its blocks; it points into
+        this object, which is therefore never copied or moved. */
+    struct UnboundedFeatures
+    {
+        UnboundedFeatures (LV2_URID_Map map, LV2_URID_Unmap unmap, Offer offer, int32_t length)
+            : mapFeature (map), unmapFeature (unmap), blockLength (length)
+        {
+            const auto key = map.map (map.handle, offer == Offer::maximumOnly ? LV2_BUF_SIZE__maxBlockLength
+                                                                               : LV2_BUF_SIZE__nominalBlockLength);
+            options[0] = { LV2_OPTIONS_INSTANCE, 0, key, sizeof (int32_t), map.map (map.handle, LV2_ATOM__Int), &blockLength };
+            options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+            list[2] = offer == Offer::noOptions ? nullptr : &optionsF;
+        }
+
+        UnboundedFeatures (const UnboundedFeatures&) = delete;
+
+        LV2_URID_Map mapFeature;
+        LV2_URID_Unmap unmapFeature;
+        int32_t blockLength;
+        LV2_Options_Option options[2]{};
+        const LV2_Feature mapF{ LV2_URID__map, &mapFeature };
+        const LV2_Feature unmapF{ LV2_URID__unmap, &unmapFeature };
+        const LV2_Feature optionsF{ LV2_OPTIONS__options, options };
+        const LV2_Feature* list[4]{ &mapF, &unmapF, nullptr, nullptr };
+    };
 
     /** One instance of the built bundle with its ports connected to buffers of our own. */
     struct Lv2Instance
     {
         tesk::lv2host::UridTable urids;
         LV2_URID_Map mapFeature = urids.mapFeature();
-        const tesk::lv2host::HostFeatures hostFeatures { mapFeature, urids.unmapFeature(), kBlock, static_cast<float> (kRate) };
+        const tesk::lv2host::HostFeatures hostFeatures;
+        const UnboundedFeatures unboundedFeatures;
+        const Offer offer;
 
         std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> world{ lilv_world_new(), &lilv_world_free };
         LilvInstance* instance = nullptr;
@@ -47,7 +89,10 @@ namespace
         std::vector<uint64_t> atomIn, atomOut;
         LV2_Atom_Forge forge{};
 
-        Lv2Instance()
+        explicit Lv2Instance (Offer offerIn = Offer::bounded, int32_t blockLength = kBlock)
+            : hostFeatures { mapFeature, urids.unmapFeature(), blockLength, static_cast<float> (kRate) }
+            , unboundedFeatures { mapFeature, urids.unmapFeature(), offerIn, blockLength }
+            , offer (offerIn)
         {
             const auto bundle = std::string ("file://") + TESK_TEST_LV2 + "/";
             auto* bundleUri = lilv_new_uri (world.get(), bundle.c_str());
@@ -61,7 +106,7 @@ namespace
             if (plugin == nullptr)
                 return;
 
-            instance = lilv_plugin_instantiate (plugin, kRate, hostFeatures.get());
+            instance = lilv_plugin_instantiate (plugin, kRate, offer == Offer::bounded ? hostFeatures.get() : unboundedFeatures.list);
             if (instance == nullptr)
                 return;
 
@@ -83,7 +128,7 @@ namespace
                 const auto* port = lilv_plugin_get_port_by_index (plugin, p);
                 if (lilv_port_is_a (plugin, port, audioClass))
                 {
-                    audio.emplace_back (kBlock, 0.5f);
+                    audio.emplace_back (kLongestRun, 0.5f);
                     lilv_instance_connect_port (instance, p, audio.back().data());
                 }
                 else if (lilv_port_is_a (plugin, port, controlClass))
@@ -114,7 +159,7 @@ namespace
         }
 
         /** Runs one block; `messages` forges whatever the host sends this block. */
-        void run (const std::function<void (LV2_Atom_Forge&)>& messages)
+        void run (const std::function<void (LV2_Atom_Forge&)>& messages, uint32_t length = kBlock)
         {
             lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (atomIn.data()), atomIn.size() * sizeof (uint64_t));
             LV2_Atom_Forge_Frame sequence;
@@ -126,7 +171,61 @@ namespace
             out->size = static_cast<uint32_t> (atomOut.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
             out->type = urids.map (LV2_ATOM__Chunk);
 
-            lilv_instance_run (instance, kBlock);
+            lilv_instance_run (instance, length);
+        }
+
+        /** What the plug-in sent on its notify port in the last run: each patch:Set's
+            property and value. */
+        std::vector<std::pair<LV2_URID, float>> sentValues()
+        {
+            std::vector<std::pair<LV2_URID, float>> found;
+            const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (atomOut.data());
+            for (const auto* event = lv2_atom_sequence_begin (&sequence->body);
+                 ! lv2_atom_sequence_is_end (&sequence->body, sequence->atom.size, event);
+                 event = lv2_atom_sequence_next (event))
+            {
+                if (event->body.type != urids.map (LV2_ATOM__Object))
+                    continue;
+                const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+                if (object->body.otype != urids.map (LV2_PATCH__Set))
+                    continue;
+                const LV2_Atom* property = nullptr;
+                const LV2_Atom* value = nullptr;
+                lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value), &value, 0);
+                if (property != nullptr && property->type == urids.map (LV2_ATOM__URID) && value != nullptr
+                    && value->type == urids.map (LV2_ATOM__Float))
+                    found.emplace_back (reinterpret_cast<const LV2_Atom_URID*> (property)->body,
+                                        reinterpret_cast<const LV2_Atom_Float*> (value)->body);
+            }
+            return found;
+        }
+
+        LV2_URID parameter (const char* id) { return urids.map ((std::string (TESK_TEST_LV2_URI) + ":" + id).c_str()); }
+
+        /** A host's patch:Set of one parameter, or its patch:Get (of one, or of all when `id` is null). */
+        void patchSet (LV2_Atom_Forge& f, const char* id, float value)
+        {
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&f, 0);
+            lv2_atom_forge_object (&f, &object, 0, urids.map (LV2_PATCH__Set));
+            lv2_atom_forge_key (&f, urids.map (LV2_PATCH__property));
+            lv2_atom_forge_urid (&f, parameter (id));
+            lv2_atom_forge_key (&f, urids.map (LV2_PATCH__value));
+            lv2_atom_forge_float (&f, value);
+            lv2_atom_forge_pop (&f, &object);
+        }
+
+        void patchGet (LV2_Atom_Forge& f, const char* id)
+        {
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&f, 0);
+            lv2_atom_forge_object (&f, &object, 0, urids.map (LV2_PATCH__Get));
+            if (id != nullptr)
+            {
+                lv2_atom_forge_key (&f, urids.map (LV2_PATCH__property));
+                lv2_atom_forge_urid (&f, parameter (id));
+            }
+            lv2_atom_forge_pop (&f, &object);
         }
 
         /** A time:Position in Ardour's fields at `offset` in the block. */
@@ -198,4 +297,162 @@ TEST (RealtimeSafety, Lv2RunFollowingTheHostsTimeAddsNothingToABlocksCost)
     // The wrapper's own callback lock (uncontended, JUCE's, once per run) is all
     // either takes: processing in parts adds none.
     EXPECT_EQ (busy.locks, quiet.locks);
+}
+
+// A host that does not bound its blocks (lv2file offers the options alone; others
+// state a nominal length or nothing) may run a block longer than the plug-in
+// prepared for: it is processed in windows of the prepared length, with nothing
+// allocated, and sounds exactly as in a host that prepared it for the whole block,
+// position messages inside the block (also across windows and past the end)
+// taking effect on their own samples.
+TEST (Lv2Run, HostsThatDoNotBoundTheirBlocksGetWhatABoundingHostGets)
+{
+    struct Case
+    {
+        const char* name;
+        Offer offer;
+        int32_t blockLength;
+    };
+    const Case cases[] { { "maxBlockLength 256, no boundedBlockLength", Offer::maximumOnly, 256 },
+                         { "maxBlockLength 1", Offer::maximumOnly, 1 },
+                         { "nominalBlockLength 300 alone", Offer::nominalOnly, 300 },
+                         { "no options at all (4096 assumed)", Offer::noOptions, 0 } };
+
+    // Block lengths and the position messages inside each (offset, bar, beat within it).
+    struct Message
+    {
+        uint32_t offset;
+        int64_t bar;
+        float barBeat;
+    };
+    struct Block
+    {
+        uint32_t length;
+        std::vector<Message> messages;
+    };
+    const std::vector<Block> blocks { { 6000, { { 0, 2, 0.0f }, { 300, 5, 1.5f }, { 4500, 9, 2.25f } } },
+                                      { 1, {} },
+                                      { 5000, { { 255, 3, 0.5f }, { 256, 3, 3.0f }, { 4999, 1, 0.0f } } },
+                                      { 257, { { 256, 7, 1.0f } } },
+                                      { 4097, { { 4096, 4, 2.0f }, { 100, 6, 0.0f } } }, // the second one out of order
+                                      { 6000, {} },
+                                      { 100, { { 200, 8, 1.0f } } } };                   // past the end
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Lv2Instance reference (Offer::bounded, kLongestRun);
+        Lv2Instance plugin (c.offer, c.blockLength);
+        ASSERT_NE (reference.instance, nullptr);
+        ASSERT_NE (plugin.instance, nullptr) << "a host without boundedBlockLength is refused";
+
+        for (int pass = 0; pass < 2; ++pass) // the first maps every URID the messages use
+        {
+            RealtimeGuard::Violations total;
+            for (size_t b = 0; b < blocks.size(); ++b)
+            {
+                const auto& block = blocks[b];
+                // Made before the guard is armed: a std::function may allocate.
+                const auto send = [&] (Lv2Instance& to) -> std::function<void (LV2_Atom_Forge&)>
+                {
+                    return [&block, &to, pass] (LV2_Atom_Forge& f)
+                    {
+                        for (const auto& m : block.messages)
+                            to.position (f, m.offset, m.bar + pass * 20, m.barBeat);
+                    };
+                };
+                const auto toReference = send (reference), toPlugin = send (plugin);
+                reference.run (toReference, block.length);
+                RealtimeGuard::arm();
+                plugin.run (toPlugin, block.length);
+                const auto v = RealtimeGuard::disarm();
+                total.allocations += v.allocations;
+                total.deallocations += v.deallocations;
+                total.waits += v.waits;
+
+                // The output ports come after the input ports, in the same order in both.
+                for (size_t port = 0; port < plugin.audio.size(); ++port)
+                {
+                    auto worst = 0.0f;
+                    for (uint32_t i = 0; i < block.length; ++i)
+                        worst = std::max (worst, std::abs (plugin.audio[port][i] - reference.audio[port][i]));
+                    EXPECT_LE (worst, 1.0e-6f) << "pass " << pass << ", block " << b << " (" << block.length
+                                            << " samples), audio port " << port;
+                }
+            }
+            if (pass == 1)
+            {
+                EXPECT_EQ (total.allocations, 0u);
+                EXPECT_EQ (total.deallocations, 0u);
+                EXPECT_EQ (total.waits, 0u);
+            }
+        }
+    }
+}
+
+// jalv asks for the parameters with a patch:Get when it starts. The answer is a
+// patch:Set per parameter, sent from run() on the notify port in the same block,
+// with nothing allocated and no lock or wait beyond a quiet block's; a patch:Get
+// of one property answers that one; one of a property Tesk does not have, or for
+// another subject, answers nothing, and an answer is not repeated.
+TEST (Lv2Run, APatchGetIsAnsweredWithTheParametersOnTheNotifyPort)
+{
+    Lv2Instance plugin;
+    ASSERT_NE (plugin.instance, nullptr);
+    const char* ids[] { "rate", "shape", "length", "swing", "humanize", "pattern", "mix", "gain", "bypass" };
+
+    // Every URID used below mapped, and whatever the plug-in sends at its start sent,
+    // before anything is counted.
+    plugin.run ([&] (LV2_Atom_Forge& f) { plugin.patchGet (f, "nothing-of-ours"); });
+    for (const auto* id : ids)
+        plugin.parameter (id);
+    plugin.run ([&] (LV2_Atom_Forge& f) { plugin.patchSet (f, "mix", 0.25f); });
+    for (int i = 0; i < 3; ++i)
+        plugin.run ([] (LV2_Atom_Forge&) {});
+    ASSERT_TRUE (plugin.sentValues().empty());
+
+    RealtimeGuard::arm();
+    plugin.run ([] (LV2_Atom_Forge&) {});
+    const auto quiet = RealtimeGuard::disarm();
+
+    RealtimeGuard::arm();
+    plugin.run ([&] (LV2_Atom_Forge& f) { plugin.patchGet (f, nullptr); });
+    const auto answering = RealtimeGuard::disarm();
+    EXPECT_EQ (answering.allocations + answering.deallocations + answering.waits, 0u);
+    EXPECT_EQ (answering.locks, quiet.locks);
+
+    const auto all = plugin.sentValues();
+    std::set<LV2_URID> properties;
+    for (const auto& [property, value] : all)
+        properties.insert (property);
+    EXPECT_EQ (all.size(), std::size (ids));
+    for (const auto* id : ids)
+        EXPECT_EQ (properties.count (plugin.parameter (id)), 1u) << "no patch:Set for " << id;
+    for (const auto& [property, value] : all)
+    {
+        if (property == plugin.parameter ("mix"))
+            EXPECT_FLOAT_EQ (value, 0.25f) << "the value the host set, not the default";
+    }
+
+    plugin.run ([&] (LV2_Atom_Forge& f) { plugin.patchGet (f, "mix"); });
+    const auto one = plugin.sentValues();
+    ASSERT_EQ (one.size(), 1u);
+    EXPECT_EQ (one[0].first, plugin.parameter ("mix"));
+    EXPECT_FLOAT_EQ (one[0].second, 0.25f);
+
+    plugin.run ([&] (LV2_Atom_Forge& f) { plugin.patchGet (f, "nothing-of-ours"); });
+    EXPECT_TRUE (plugin.sentValues().empty());
+
+    plugin.run ([&] (LV2_Atom_Forge& f)
+                {
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time (&f, 0);
+        lv2_atom_forge_object (&f, &object, 0, plugin.urids.map (LV2_PATCH__Get));
+        lv2_atom_forge_key (&f, plugin.urids.map (LV2_PATCH__subject));
+        lv2_atom_forge_urid (&f, plugin.urids.map ("urn:someone-else"));
+        lv2_atom_forge_pop (&f, &object); });
+    EXPECT_TRUE (plugin.sentValues().empty()) << "a patch:Get for another subject";
+
+    plugin.run ([] (LV2_Atom_Forge&) {});
+    EXPECT_TRUE (plugin.sentValues().empty()) << "an answer sent again unasked";
 }

@@ -7,6 +7,8 @@
 
 #include <host/AudioFiles.h>
 
+#include <cstdlib>
+
 namespace
 {
     /** A folder of links to the system's LV2 vocabulary bundles (those without a
@@ -557,3 +559,65 @@ TEST (Lv2Bundle, HostPresetMenusLeaveBypassAndTheWindowAlone)
     EXPECT_LE (largestDifference (readAudio (input), readAudio (out)), 1.0e-6f);
 }
 
+
+// Debian's lv2file, a minimal lilv host: it offers urid:map, urid:unmap and the
+// block-length options but not bufsz:boundedBlockLength, which the framework's
+// wrapper used to insist on ("Failed to instantiate plugin!"). It renders what
+// tesk-lv2apply renders, at its own default block length, at short and long ones,
+// and with a preset from the bundle applied through its -P.
+TEST (Lv2Bundle, Lv2fileAMinimalHostRendersWhatTeskLv2applyRenders)
+{
+    const juce::File lv2file ("/usr/bin/lv2file");
+    if (! lv2file.existsAsFile())
+    {
+        if (std::getenv ("TESK_REQUIRE_THIRD_PARTY_PLUGINS") != nullptr)
+            FAIL() << lv2file.getFullPathName() << " is missing (Debian package lv2file)";
+        GTEST_SKIP() << lv2file.getFullPathName() << " is not installed (Debian package lv2file)";
+    }
+
+    TempFolder temp;
+    const auto input = temp / "input.wav";
+    {
+        const auto made = runRenderTool ({ "--seconds", "3", "--out", (temp / "demo.wav").getFullPathName(),
+                                           "--dry-out", input.getFullPathName() });
+        ASSERT_EQ (made.exitCode, 0) << made.output;
+    }
+
+    struct Case
+    {
+        const char* blockLength; // lv2file's -b; nullptr: its default
+        const char* preset;      // nullptr: Tesk's defaults
+    };
+    const Case cases[] { { nullptr, nullptr }, { "100", nullptr }, { "8192", nullptr }, { nullptr, "Swing Snack" },
+                         { "37", "Three Three Two" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("-b ") + (c.blockLength ? c.blockLength : "(default)") + ", preset "
+                      + (c.preset ? c.preset : "(none)"));
+        const auto viaLv2file = temp / "lv2file.wav", viaLv2apply = temp / "lv2apply.wav";
+
+        juce::StringArray minimal { lv2file.getFullPathName() };
+        if (c.blockLength != nullptr)
+            minimal.addArray ({ "-b", c.blockLength });
+        if (c.preset != nullptr)
+            minimal.addArray ({ "-P", c.preset });
+        minimal.addArray ({ "-i", input.getFullPathName(), "-o", viaLv2file.getFullPathName(), TESK_TEST_LV2_URI });
+        const auto ran = runWithBuildLv2Path (minimal);
+        ASSERT_EQ (ran.exitCode, 0) << ran.output;
+        EXPECT_FALSE (ran.output.contains ("Failed")) << ran.output;
+
+        juce::StringArray reference { juce::File (TESK_TEST_LV2APPLY).getFullPathName() };
+        if (c.preset != nullptr)
+            reference.addArray ({ "-p", c.preset });
+        reference.addArray ({ "-i", input.getFullPathName(), "-o", viaLv2apply.getFullPathName(), TESK_TEST_LV2_URI });
+        const auto applied = runWithBuildLv2Path (reference);
+        ASSERT_EQ (applied.exitCode, 0) << applied.output;
+
+        const auto expected = readAudio (viaLv2apply);
+        const auto got = readAudio (viaLv2file);
+        EXPECT_EQ (got.getNumSamples(), expected.getNumSamples());
+        EXPECT_LE (largestDifference (expected, got), 1.0e-6f);
+        EXPECT_GT (largestDifference (readAudio (input), got), 0.01f) << "the gate acts on lv2file's render";
+    }
+}

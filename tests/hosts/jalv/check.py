@@ -6,6 +6,8 @@ display scripts/with-display.sh gives:
 
 - jalv's own preset list (console jalv's "presets" command) names the eleven
   factory presets;
+- the patch:Get jalv sends when it starts is answered with a patch:Set for each
+  of the nine parameters;
 - Tesk's window opens inside jalv's window;
 - a control set from jalv reaches the window (the MIX knob drawn differently);
 - a knob dragged in the window reaches jalv (jalv's dump of UI => plug-in messages);
@@ -35,6 +37,7 @@ FACTORY = ["Init", "Nibble", "Machine Gun", "Gentle Hiccup", "Gallop", "Chomp", 
 MIX_AREA = (140, 404, 110, 80)   # MIX's name, knob and readout, design coordinates (x, y, w, h)
 MIX_KNOB = (194, 444)
 HEADER = (120, 40)           # the header's lettering: nothing there takes a click
+PARAMETERS = ["rate", "shape", "length", "swing", "humanize", "pattern", "mix", "gain", "bypass"]
 
 
 class Jalv:
@@ -86,6 +89,23 @@ def parameter_sets(output, parameter):
     return sum(1 for block in blocks if "a patch:Set" in block and f"<{URI}:{parameter}>" in block)
 
 
+def answered_get(output):
+    """The parameters the plug-in sent a patch:Set for ("Plugin => UI") after jalv's
+    first patch:Get ("UI => Plugin"), as {parameter: value text}; None when jalv
+    sent no patch:Get."""
+    blocks = output.split("## ")[1:]
+    asked = next((n for n, b in enumerate(blocks) if b.startswith("UI => Plugin") and "a patch:Get" in b), None)
+    if asked is None:
+        return None
+    answered = {}
+    for block in blocks[asked + 1:]:
+        if block.startswith("Plugin => UI") and "a patch:Set" in block:
+            found = re.search(rf"patch:property <{re.escape(URI)}:(\w+)>\s*;\s*patch:value \"([^\"]*)\"", block)
+            if found:
+                answered.setdefault(found.group(1), found.group(2))
+    return answered
+
+
 def check_presets(env, failures):
     """Console jalv's own preset list; returns jalv's names for Tesk's controls."""
     r = subprocess.run(["jalv", "-n", "presets", URI], env=env, input="controls\npresets\n", text=True,
@@ -111,6 +131,11 @@ def check_window(env, work, failures, symbols):
         if top is None:
             return results
         time.sleep(2)
+        answered = answered_get(plain.output())
+        print(f"[jalv] jalv's patch:Get at start: {'not sent' if answered is None else 'answered with ' + ', '.join(f'{k} {v}' for k, v in answered.items())}")
+        failures.check(answered is not None, "jalv sent no patch:Get at start")
+        missing = [p for p in PARAMETERS if p not in (answered or {})]
+        failures.check(not missing, f"jalv's patch:Get at start got no patch:Set for: {', '.join(missing)}")
         area = hostcheck.plugin_area(env, top)
         failures.check(area is not None, "no plug-in window of Tesk's shape inside jalv's window")
         if area is None:
