@@ -49,6 +49,20 @@ namespace StateXml
         return true;
     }
 
+    bool hasSafeBase64Size (const juce::String& value)
+    {
+        constexpr int kMaxSizeDigits = 9;   // below the framework's int overflow
+        const auto dot = value.indexOfChar ('.');
+        const auto size = value.substring (0, dot);
+
+        if (dot < 0 || size.length() > kMaxSizeDigits || ! size.containsOnly ("0123456789"))
+            return false;
+
+        // Six bits a character, whatever characters the framework's decoder skips.
+        const auto capacity = (static_cast<juce::int64> (value.length() - dot - 1) * 6 + 7) / 8;
+        return size.getLargeIntValue() <= capacity;
+    }
+
     namespace
     {
         /** A character XML 1.0 allows in a document. */
@@ -167,8 +181,11 @@ namespace StateXml
                 return true;
             }
 
-            /** A name both XML and the framework's reader read whole; empty if there is none at pos. */
-            juce::String name()
+            /** The XML name at pos (empty if there is none). The names of elements and attributes,
+                which the framework's reader reads itself, also only of what that reader takes
+                into a name; those of processing instructions and the DOCTYPE, which it skips
+                unread, of whatever XML allows. */
+            juce::String name (bool readByFramework = true)
             {
                 const auto start = pos;
 
@@ -177,7 +194,7 @@ namespace StateXml
                     size_t length = 0;
                     const auto c = codePoint (length);
 
-                    if (! isFrameworkNameChar (c) || ! (first ? isXmlNameStart (c) : isXmlNameChar (c)))
+                    if ((readByFramework && ! isFrameworkNameChar (c)) || ! (first ? isXmlNameStart (c) : isXmlNameChar (c)))
                         break;
 
                     pos += length;
@@ -230,8 +247,11 @@ namespace StateXml
                 const auto ascii = [] (juce::juce_wchar c, char) { return c < 0x80; };
                 juce::String value;
 
-                if (! consume ("version") || ! equalsSign() || ! literal (value, ascii)
-                    || ! value.startsWith ("1.") || value.length() < 3 || ! value.substring (2).containsOnly ("0123456789"))
+                // The version as expat reads it (letters, digits and "_.-", as XML 1.0 before its
+                // fifth edition had it, less the colon), so "1.1" and "2.0" are read as the
+                // framework reads them.
+                if (! consume ("version") || ! equalsSign() || ! literal (value, ascii) || value.isEmpty()
+                    || ! value.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-"))
                     return false;
 
                 auto hadSpace = skipSpace();
@@ -297,7 +317,7 @@ namespace StateXml
             bool processingInstruction()
             {
                 pos += 2;
-                const auto target = name();
+                const auto target = name (false);
 
                 if (target.isEmpty() || target.equalsIgnoreCase ("xml"))
                     return false;
@@ -323,7 +343,7 @@ namespace StateXml
             bool doctype()
             {
                 pos += 9;
-                if (! skipSpace() || name().isEmpty())
+                if (! skipSpace() || name (false).isEmpty())
                     return false;
 
                 const auto noAngles = [] (juce::juce_wchar c, char) { return c != '<' && c != '>'; };
@@ -444,19 +464,19 @@ namespace StateXml
                 decodes becomes the binary property "name". False when the property is set twice. */
             static bool setAttribute (juce::ValueTree& tree, const juce::String& attribute, const juce::String& value)
             {
-                if (attribute.startsWith ("base64:"))
+                if (attribute.startsWith ("base64:") && value.containsChar ('.'))
                 {
+                    // The framework's decoder takes any value with a '.' (skipping what is not
+                    // base64), after allocating the size before it: only a size the data fills.
+                    const auto property = attribute.substring (7);
                     juce::MemoryBlock bytes;
 
-                    if (bytes.fromBase64Encoding (value))
-                    {
-                        const auto property = attribute.substring (7);
-                        if (property.isEmpty() || tree.hasProperty (property))
-                            return false;
+                    if (property.isEmpty() || tree.hasProperty (property) || ! hasSafeBase64Size (value)
+                        || ! bytes.fromBase64Encoding (value))
+                        return false;
 
-                        tree.setProperty (property, juce::var (bytes), nullptr);
-                        return true;
-                    }
+                    tree.setProperty (property, juce::var (bytes), nullptr);
+                    return true;
                 }
 
                 if (tree.hasProperty (attribute))

@@ -30,9 +30,10 @@
     - text between elements is checked and ignored (ValueTree has no text);
       attribute values are kept as written, without the whitespace
       normalisation a validating parser applies, as the framework keeps them;
-      an attribute "base64:name" whose value decodes becomes the binary
+      an attribute "base64:name" whose value holds a '.' becomes the binary
       property "name", as ValueTree::fromXml makes it (refused when that name
-      is also another attribute's).
+      is also another attribute's, or when the size it states is not one its
+      data can fill: see hasSafeBase64Size).
     Everything that is not well formed is refused, including much the
     framework's reader lets through (mismatched end tags, unquoted or repeated
     attributes, "--" inside comments, undefined entities, control characters).
@@ -45,6 +46,12 @@ namespace StateXml
     /** Longest character references read: the framework reads at most these many digits. */
     inline constexpr int kMaxHexDigits = 8;
     inline constexpr int kMaxDecimalDigits = 12;
+
+    /** True when a "base64:" attribute's value (one holding a '.') states a size of at
+        most nine digits that its data can fill. The framework's decoder allocates
+        whatever size the digits before the '.' say (a longer run overflows its int), so a
+        document with any other such value is refused before it is decoded. */
+    bool hasSafeBase64Size (const juce::String& value);
 
     /** Strict UTF-8 check: well-formed sequences only (no overlong forms, surrogates or
         code points above U+10FFFF). The framework's own check accepts malformed ones. */

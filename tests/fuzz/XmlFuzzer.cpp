@@ -7,9 +7,9 @@
 //   - ours refuses a document: it is not well formed, or the framework refuses it
 //     too, or it lies beyond the limits StateXml.h names (nesting, character
 //     references, an internal DTD subset, entities other than the five predefined).
-// Input that is not valid UTF-8 is never handed to the framework's reader (that is
-// what made it read past its buffer), nor is a document declaring entities (its
-// expansion of them can loop forever); ours must refuse the first and never crash.
+// Only well-formed UTF-8 goes on to the framework's reader: it reads past its buffer
+// on malformed UTF-8 and on some malformed documents, and loops forever on entity
+// declarations and on text after a processing instruction. Ours must never crash.
 
 #include <processor/StateXml.h>
 
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace
 {
@@ -53,6 +54,8 @@ namespace
         bool wellFormed = false;
         bool internalSubset = false;
         bool undeclaredEntity = false;
+        bool unsafeBase64 = false;   // a "base64:" size the framework would allocate blindly
+        bool anglesInDoctype = false; // '<' or '>' in a DOCTYPE literal, which the framework counts
         int maxDepth = 0;
     };
 
@@ -70,10 +73,18 @@ namespace
         XML_SetUserData (state.parser, &state);
         XML_SetElementHandler (
             state.parser,
-            [] (void* user, const XML_Char*, const XML_Char**)
+            [] (void* user, const XML_Char*, const XML_Char** attributes)
             {
                 auto& st = *static_cast<ExpatState*> (user);
                 st.verdict.maxDepth = std::max (st.verdict.maxDepth, ++st.depth);
+
+                for (auto** a = attributes; *a != nullptr; a += 2)
+                {
+                    const auto value = juce::String::fromUTF8 (a[1]);
+                    if (juce::String::fromUTF8 (a[0]).startsWith ("base64:") && value.containsChar ('.')
+                        && ! StateXml::hasSafeBase64Size (value))
+                        st.verdict.unsafeBase64 = true;
+                }
             },
             [] (void* user, const XML_Char*)
             {
@@ -87,9 +98,13 @@ namespace
             });
         XML_SetStartDoctypeDeclHandler (
             state.parser,
-            [] (void* user, const XML_Char*, const XML_Char*, const XML_Char*, int hasInternalSubset)
+            [] (void* user, const XML_Char*, const XML_Char* systemId, const XML_Char* publicId, int hasInternalSubset)
             {
-                static_cast<ExpatState*> (user)->verdict.internalSubset |= hasInternalSubset != 0;
+                auto& verdict = static_cast<ExpatState*> (user)->verdict;
+                verdict.internalSubset |= hasInternalSubset != 0;
+                for (const auto* literal : { systemId, publicId })
+                    if (literal != nullptr && std::strpbrk (literal, "<>") != nullptr)
+                        verdict.anglesInDoctype = true;
             });
         XML_SetSkippedEntityHandler (state.parser, [] (void* user, const XML_Char*, int)
                                      { static_cast<ExpatState*> (user)->verdict.undeclaredEntity = true; });
@@ -122,6 +137,55 @@ namespace
         return false;
     }
 
+    /** Text after a processing instruction (white space, comments and more of them
+        between): inside an element, the framework's reader steps back to the instruction
+        to read the text, skips it again, and loops forever. (Found by this target, on
+        "<a><?pi?>x</a>".) Looked for anywhere: a false find only skips the framework. */
+    bool hasTextAfterProcessingInstruction (const juce::String& text)
+    {
+        for (auto end = text.indexOf ("?>"); end >= 0; end = text.indexOf (end + 1, "?>"))
+        {
+            auto p = text.getCharPointer() + (end + 2);
+            for (;;)
+            {
+                p.incrementToEndOfWhitespace();
+                const auto close = p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0 ? "-->"
+                                   : p.compareUpTo (juce::CharPointer_ASCII ("<?"), 2) == 0 ? "?>" : nullptr;
+                if (close == nullptr)
+                    break;
+                const auto at = p.indexOf (juce::CharPointer_ASCII (close));
+                if (at < 0)
+                    return false;
+                p += at + static_cast<int> (std::strlen (close));
+            }
+
+            if (! p.isEmpty() && *p != '<')
+                return true;
+        }
+        return false;
+    }
+
+    /** A reference to an entity other than the five predefined ones: declared (if at all)
+        in a DTD neither reader reads. (Where expat cannot tell it is undeclared, it lets
+        the document pass as well formed; the framework keeps the entity's name as text.) */
+    bool hasOtherEntityReference (const char* text, size_t size)
+    {
+        for (size_t i = 0; i + 1 < size; ++i)
+        {
+            if (text[i] != '&' || text[i + 1] == '#')
+                continue;
+
+            auto end = i + 1;
+            while (end < size && text[end] != ';' && text[end] != '&' && text[end] != '<')
+                ++end;
+
+            const auto name = std::string (text + i + 1, end - i - 1);
+            if (name != "lt" && name != "gt" && name != "amp" && name != "quot" && name != "apos")
+                return true;
+        }
+        return false;
+    }
+
     /** An element whose attributes name one property twice once "base64:" is taken off. */
     bool hasPropertyNamedTwice (const juce::XmlElement& element)
     {
@@ -129,8 +193,7 @@ namespace
         for (int i = 0; i < element.getNumAttributes(); ++i)
         {
             auto name = element.getAttributeName (i);
-            juce::MemoryBlock bytes;
-            if (name.startsWith ("base64:") && bytes.fromBase64Encoding (element.getAttributeValue (i)))
+            if (name.startsWith ("base64:") && element.getAttributeValue (i).containsChar ('.'))
                 name = name.substring (7);
             if (name.isEmpty() || names.contains (name))
                 return true;
@@ -156,6 +219,44 @@ namespace
         return juce::ValueTree::fromXml (xml);
     }
 
+    /** The trees are alike: types, properties (by name) and children (in order). Written out,
+        since the framework's own comparison hands memcmp null pointers for two empty binary
+        values (undefined behaviour). */
+    bool sameTree (const juce::ValueTree& a, const juce::ValueTree& b)
+    {
+        if (a.getType() != b.getType() || a.getNumProperties() != b.getNumProperties() || a.getNumChildren() != b.getNumChildren())
+            return false;
+
+        for (int i = 0; i < a.getNumProperties(); ++i)
+        {
+            const auto name = a.getPropertyName (i);
+            if (! b.hasProperty (name))
+                return false;
+
+            const auto& x = a.getProperty (name);
+            const auto& y = b.getProperty (name);
+            if (x.isBinaryData() || y.isBinaryData())
+            {
+                if (! x.isBinaryData() || ! y.isBinaryData())
+                    return false;
+                const auto& bx = *x.getBinaryData();
+                const auto& by = *y.getBinaryData();
+                if (bx.getSize() != by.getSize() || (bx.getSize() > 0 && std::memcmp (bx.getData(), by.getData(), bx.getSize()) != 0))
+                    return false;
+            }
+            else if (x.toString() != y.toString())
+            {
+                return false;
+            }
+        }
+
+        for (int i = 0; i < a.getNumChildren(); ++i)
+            if (! sameTree (a.getChild (i), b.getChild (i)))
+                return false;
+
+        return true;
+    }
+
     [[noreturn]] void disagree (const char* what)
     {
         std::fprintf (stderr, "\nThe readers disagree: %s\n", what);
@@ -179,17 +280,35 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     const auto text = juce::String::fromUTF8 (bytes, static_cast<int> (length));
-    if (text.containsIgnoreCase ("<!ENTITY"))
-    {
-        if (ours.isValid())
-            disagree ("ours read a document with entity declarations");
-        return 0;
-    }
-
     const auto verdict = askExpat (bytes, length);
 
     if (ours.isValid() && ! verdict.wellFormed)
         disagree ("ours read a document that is not well formed");
+
+    // Only well-formed documents go on to the framework's reader: on some that are not it
+    // reads past its buffer even when they are valid UTF-8 (this target found one, an
+    // attribute's "&" whose ";" lies beyond the element's end), and what it makes of them
+    // matters to none of the checks below.
+    // (And on entity declarations, or text after a processing instruction, it would never finish.)
+    if (! verdict.wellFormed || text.containsIgnoreCase ("<!ENTITY") || hasTextAfterProcessingInstruction (text))
+        return 0;
+
+    if (verdict.anglesInDoctype)
+    {
+        // The framework counts '<' and '>' to find the DOCTYPE's end, and then may never finish.
+        if (ours.isValid())
+            disagree ("ours read a DOCTYPE literal holding an angle bracket");
+        return 0;
+    }
+
+    if (verdict.unsafeBase64)
+    {
+        // The framework would allocate the stated size (gigabytes, or a negative one cast to
+        // size_t); ours refuses the document before decoding anything.
+        if (ours.isValid())
+            disagree ("ours read a base64 value of a size its data cannot fill");
+        return 0;
+    }
 
     std::unique_ptr<juce::XmlElement> xml;
     juce::ValueTree theirs;
@@ -213,15 +332,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         if (! theirs.isValid())
             disagree ("ours read a document the framework refuses");
-        if (! ours.isEquivalentTo (theirs))
+        if (! sameTree (ours, theirs))
             disagree ("the two trees differ");
         return 0;
     }
 
-    const auto withinLimits = ! verdict.internalSubset && ! verdict.undeclaredEntity
+    const auto withinLimits = ! verdict.internalSubset && ! verdict.undeclaredEntity && ! hasOtherEntityReference (bytes, length)
                               && verdict.maxDepth <= StateXml::kMaxDepth + 1 && ! hasLongCharacterReference (bytes, length);
 
-    if (theirs.isValid() && verdict.wellFormed && withinLimits)
+    if (theirs.isValid() && withinLimits)
         disagree ("ours refused a well-formed document the framework reads");
 
     return 0;

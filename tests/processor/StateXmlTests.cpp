@@ -115,6 +115,13 @@ TEST (StateXml, ReadsTheWellFormedDocumentsTheFrameworkReadsIntoTheSameTrees)
         ASSERT_TRUE (tree.isValid()) << document;
         EXPECT_TRUE (tree.isEquivalentTo (expected)) << document << "\n" << tree.toXmlString() << "\n" << expected.toXmlString();
     }
+    // Well formed, and read, though the framework's reader loops forever on text after a
+    // processing instruction inside an element (the reader-comparison fuzzer found it).
+    const char piThenText[] = "<TeskState a=\"1\"><?pi?>text<PARAM id=\"rate\"/></TeskState>";
+    const auto read = StateXml::parse (piThenText, std::strlen (piThenText));
+    ASSERT_TRUE (read.isValid());
+    EXPECT_EQ (read.getNumChildren(), 1);
+
     const auto blob = StateXml::parse ("<TeskState base64:blob=\"3.AAEC\"/>", 33).getProperty ("blob");
     ASSERT_TRUE (blob.isBinaryData());
     EXPECT_EQ (blob.getBinaryData()->getSize(), 3u);
@@ -133,12 +140,17 @@ TEST (StateXml, ReadsTheWellFormedDocumentsTheFrameworkReadsIntoTheSameTrees)
         "<TeskState a='1'b='2'/>",
         "<TeskState a=1/>",
         "<?xml?><TeskState/>",
-        "<?xml version=\"2\"?><TeskState/>",
+        "<?xml version=\"\"?><TeskState/>",
+        "<?xml version=\"1 0\"?><TeskState/>",
         " <?xml version=\"1.0\"?><TeskState/>",
         "<TeskState><?xml version=\"1.0\"?></TeskState>",
         "<!DOCTYPE><TeskState/>",
         "<!DOCTYPE TeskState SYSTEM \"a>b\"><TeskState/>",
         "<TeskState base64:a=\"3.AAEC\" a=\"1\"/>",
+        // The framework's decoder would allocate what these say (the first overflows its int).
+        "<TeskState base64:a=\"35555555555555.AAEC\"/>",
+        "<TeskState base64:a=\"999999999.AAEC\"/>",
+        "<TeskState base64:a=\"-1.AAEC\"/>",
         // An internal subset is where entities are declared; the framework's expansion of them can loop forever.
         "<!DOCTYPE TeskState [<!ENTITY e \"x\">]><TeskState a=\"&e;\"/>",
         "<!DOCTYPE TeskState [<!ELEMENT TeskState EMPTY>]><TeskState/>",
@@ -192,4 +204,13 @@ TEST (StateXml, InputsThatBrokeTheFrameworkParserAreRefused)
 
     TeskAudioProcessor p;
     EXPECT_FALSE (p.loadPreset (regressions.getChildFile ("preset-parser-hang.xml"), false));
+}
+
+TEST (StateXml, NamesOfInstructionsAndTheDoctypeAreAnyXmlName)
+{
+    // The framework's reader skips these unread, so XML's own name rule is the one that counts
+    // (a combining mark, which the C library calls no letter, still belongs to a name).
+    const char* const documents[] = { "<?x\xcc\x80 data?><TeskState/>", "<!DOCTYPE T\xcc\x80><TeskState/>" };
+    for (const auto* document : documents)
+        EXPECT_TRUE (StateXml::parse (document, std::strlen (document)).isValid()) << document;
 }
