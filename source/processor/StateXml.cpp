@@ -182,9 +182,11 @@ namespace StateXml
             }
 
             /** The XML name at pos (empty if there is none). The names of elements and attributes,
-                which the framework's reader reads itself, also only of what that reader takes
-                into a name; those of processing instructions and the DOCTYPE, which it skips
-                unread, of whatever XML allows. */
+                which the framework's reader reads itself, only of what that reader also takes
+                into a name. Those of processing instructions and the DOCTYPE, which it skips
+                unread, only of ASCII: beyond it the editions of XML differ on what a name may
+                hold (expat follows the fourth, which has no emoji; the fifth has no combining
+                mark at a name's start either way). */
             juce::String name (bool readByFramework = true)
             {
                 const auto start = pos;
@@ -194,7 +196,7 @@ namespace StateXml
                     size_t length = 0;
                     const auto c = codePoint (length);
 
-                    if ((readByFramework && ! isFrameworkNameChar (c)) || ! (first ? isXmlNameStart (c) : isXmlNameChar (c)))
+                    if (! (readByFramework ? isFrameworkNameChar (c) : c < 0x80) || ! (first ? isXmlNameStart (c) : isXmlNameChar (c)))
                         break;
 
                     pos += length;

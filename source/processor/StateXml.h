@@ -23,9 +23,11 @@
       forever; so only the five predefined entities and character references
       are read, a character reference of at most kMaxHexDigits or
       kMaxDecimalDigits digits (the framework misreads longer ones);
-    - names as the framework's reader reads them (letters, digits and
-      "_-:.", letters and digits beyond ASCII as the C library's iswalnum
-      says) that are also XML names;
+    - names of elements and attributes as the framework's reader reads them
+      (letters, digits and "_-:.", letters and digits beyond ASCII as the C
+      library's iswalnum says) that are also XML names; names of processing
+      instructions and the DOCTYPE in ASCII (the editions of XML differ on
+      the rest);
     - nesting at most kMaxDepth below the root;
     - text between elements is checked and ignored (ValueTree has no text);
       attribute values are kept as written, without the whitespace

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace
@@ -56,6 +57,7 @@ namespace
         bool undeclaredEntity = false;
         bool unsafeBase64 = false;   // a "base64:" size the framework would allocate blindly
         bool anglesInDoctype = false; // '<' or '>' in a DOCTYPE literal, which the framework counts
+        bool nonAsciiName = false;    // a processing instruction's or the DOCTYPE's name beyond ASCII
         int maxDepth = 0;
     };
 
@@ -98,14 +100,19 @@ namespace
             });
         XML_SetStartDoctypeDeclHandler (
             state.parser,
-            [] (void* user, const XML_Char*, const XML_Char* systemId, const XML_Char* publicId, int hasInternalSubset)
+            [] (void* user, const XML_Char* name, const XML_Char* systemId, const XML_Char* publicId, int hasInternalSubset)
             {
                 auto& verdict = static_cast<ExpatState*> (user)->verdict;
                 verdict.internalSubset |= hasInternalSubset != 0;
+                verdict.nonAsciiName |= ! juce::CharPointer_ASCII::isValidString (name, std::numeric_limits<int>::max());
                 for (const auto* literal : { systemId, publicId })
                     if (literal != nullptr && std::strpbrk (literal, "<>") != nullptr)
                         verdict.anglesInDoctype = true;
             });
+        XML_SetProcessingInstructionHandler (state.parser, [] (void* user, const XML_Char* target, const XML_Char*)
+        {
+            static_cast<ExpatState*> (user)->verdict.nonAsciiName |= ! juce::CharPointer_ASCII::isValidString (target, std::numeric_limits<int>::max());
+        });
         XML_SetSkippedEntityHandler (state.parser, [] (void* user, const XML_Char*, int)
                                      { static_cast<ExpatState*> (user)->verdict.undeclaredEntity = true; });
 
@@ -337,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
     }
 
-    const auto withinLimits = ! verdict.internalSubset && ! verdict.undeclaredEntity && ! hasOtherEntityReference (bytes, length)
+    const auto withinLimits = ! verdict.nonAsciiName && ! verdict.internalSubset && ! verdict.undeclaredEntity && ! hasOtherEntityReference (bytes, length)
                               && verdict.maxDepth <= StateXml::kMaxDepth + 1 && ! hasLongCharacterReference (bytes, length);
 
     if (theirs.isValid() && withinLimits)

@@ -206,11 +206,12 @@ TEST (StateXml, InputsThatBrokeTheFrameworkParserAreRefused)
     EXPECT_FALSE (p.loadPreset (regressions.getChildFile ("preset-parser-hang.xml"), false));
 }
 
-TEST (StateXml, NamesOfInstructionsAndTheDoctypeAreAnyXmlName)
+TEST (StateXml, NamesOfInstructionsAndTheDoctypeAreAsciiXmlNames)
 {
-    // The framework's reader skips these unread, so XML's own name rule is the one that counts
-    // (a combining mark, which the C library calls no letter, still belongs to a name).
-    const char* const documents[] = { "<?x\xcc\x80 data?><TeskState/>", "<!DOCTYPE T\xcc\x80><TeskState/>" };
-    for (const auto* document : documents)
+    // Beyond ASCII the editions of XML differ on names (the fourth, which expat follows, has
+    // no emoji; the fifth does): those are refused rather than read by either's rule.
+    for (const auto* document : { "<?t-1.x data?><TeskState/>", "<!DOCTYPE _T:1.x-y><TeskState/>" })
         EXPECT_TRUE (StateXml::parse (document, std::strlen (document)).isValid()) << document;
+    for (const auto* document : { "<?x\xcc\x80 data?><TeskState/>", "<!DOCTYPE T\xf0\x9f\x98\x80><TeskState/>", "<?1x?><TeskState/>" })
+        EXPECT_FALSE (StateXml::parse (document, std::strlen (document)).isValid()) << document;
 }
