@@ -1,7 +1,7 @@
 # libFuzzer targets (clang only): configure with
 #   CC=clang CXX=clang++ cmake -B build-asan -DTESK_ASAN=ON -DTESK_FUZZ=ON
 # so the whole build carries the fuzzer's coverage instrumentation.
-foreach(target state preset)
+foreach(target state preset xml)
     string(SUBSTRING "${target}" 0 1 first)
     string(TOUPPER "${first}" first)
     string(SUBSTRING "${target}" 1 -1 rest)
@@ -10,3 +10,8 @@ foreach(target state preset)
     target_link_libraries(tesk_fuzz_${target} PRIVATE tesk_plugin_code)
     target_link_options(tesk_fuzz_${target} PRIVATE -fsanitize=fuzzer)
 endforeach()
+
+# The reader-comparison target asks expat, a conforming XML parser, which documents
+# are well formed (libexpat1-dev, which the font libraries' headers already bring).
+find_package(EXPAT REQUIRED)
+target_link_libraries(tesk_fuzz_xml PRIVATE EXPAT::EXPAT)

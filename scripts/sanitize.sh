@@ -57,8 +57,8 @@ run_asan() {
 
     echo "== fuzzing, ${fuzz_seconds} s per target, the targets side by side"
     mkdir -p build-asan/fuzz-crashes
-    # Each libFuzzer run is one process on one core: on two cores both targets get
-    # their full time at once, in half the wall time of one after the other.
+    # Each libFuzzer run is one process on one core: the targets run side by side, each
+    # for its full time (on two cores the third shares them, and still gets its time).
     fuzz_target() {
         local target=$1 corpus="build-asan/fuzz-corpus/$1"
         mkdir -p "$corpus"
@@ -73,12 +73,12 @@ run_asan() {
             > build-asan/fuzz-"$target".log 2>&1
 }
 declare -A fuzz_pids
-for target in state preset; do
+for target in state preset xml; do
     fuzz_target "$target" &
     fuzz_pids[$target]=$!
 done
 fuzz_failed=0
-for target in state preset; do
+for target in state preset xml; do
     status=0
     wait "${fuzz_pids[$target]}" || status=$?
     grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE|==[0-9]+==ERROR|SUMMARY)" \

@@ -22,7 +22,7 @@ die() { echo "[setup] error: $*" >&2; exit 1; }
 APT_PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config dpkg-dev
     clang lld libclang-rt-14-dev
-    libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
+    libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libexpat1-dev
     libxext-dev libxcursor-dev libxcomposite-dev libasound2-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libcurl4-gnutls-dev

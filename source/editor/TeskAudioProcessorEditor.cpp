@@ -105,6 +105,7 @@ TeskAudioProcessorEditor::~TeskAudioProcessorEditor()
     // Menus and dialogs opened here draw with editorLookAndFeel, which dies with
     // the window: none may outlive it. A dialog still open goes now (its pending
     // callback finds no editor and does nothing); an open menu is dismissed.
+    confirmDialog.reset();
     activeDialog.reset();
 
     // Only this window's menus: another Tesk window in the same process shares the
@@ -454,34 +455,70 @@ void TeskAudioProcessorEditor::loadPresetAt (int index)
         refreshAfterPresetChange();
 }
 
-void TeskAudioProcessorEditor::stepPreset (int step)
+int TeskAudioProcessorEditor::currentPresetIndex() const
 {
-    if (presetFiles.isEmpty())
-        return;
+    // The entry of the file the current preset came from. Failing that (its file is
+    // gone, or it came from a restored state whose file is not listed), the first
+    // entry of its legal name and kind, then of its name; -1 when there is none.
+    const auto currentFile = processorRef.getPresetFile();
+    const auto index = presetFiles.indexOf (currentFile);
+    if (index >= 0)
+        return index;
 
-    // Start from the entry the menu ticks: the name and the kind, so a user preset
-    // named like a factory one steps from its own entry. Failing that (its file is
-    // gone from that folder), the first entry of that name; failing that, the first.
     const auto current = juce::File::createLegalFileName (processorRef.getPresetName());
     const auto currentIsFactory = processorRef.getPresetIsFactory();
-    auto index = -1;
     auto sameNameIndex = -1;
-    for (int i = 0; i < presetFiles.size() && index < 0; ++i)
+    for (int i = 0; i < presetFiles.size(); ++i)
     {
         if (presetFiles.getReference (i).getFileNameWithoutExtension() != current)
             continue;
 
         if ((i < numFactoryPresets) == currentIsFactory)
-            index = i;
-        else if (sameNameIndex < 0)
+            return i;
+
+        if (sameNameIndex < 0)
             sameNameIndex = i;
     }
 
-    if (index < 0)
-        index = std::max (sameNameIndex, 0);
+    return sameNameIndex;
+}
 
-    const auto n = presetFiles.size();
-    loadPresetAt ((n + (index + step) % n) % n);
+void TeskAudioProcessorEditor::stepPreset (int step)
+{
+    // An entry that fails to load (its file deleted in another window, or not a preset)
+    // is stepped over: the list is rebuilt from the folders and the step goes on from
+    // there, past every entry that failed, so the arrows never stall on one preset.
+    juce::Array<juce::File> failed;
+
+    for (;;)
+    {
+        if (presetFiles.isEmpty())
+            return;
+
+        const auto n = presetFiles.size();
+        auto index = std::max (currentPresetIndex(), 0);
+        auto candidate = -1;
+
+        for (int tried = 0; tried < n && candidate < 0; ++tried)
+        {
+            index = (n + (index + step) % n) % n;
+            if (! failed.contains (presetFiles.getReference (index)))
+                candidate = index;
+        }
+
+        if (candidate < 0)
+            return;     // every listed entry failed
+
+        const auto file = presetFiles[candidate];
+        if (processorRef.loadPreset (file, candidate < numFactoryPresets))
+        {
+            refreshAfterPresetChange();
+            return;
+        }
+
+        failed.add (file);
+        refreshPresetList();
+    }
 }
 
 juce::PopupMenu TeskAudioProcessorEditor::buildPresetMenu()
@@ -489,14 +526,12 @@ juce::PopupMenu TeskAudioProcessorEditor::buildPresetMenu()
     juce::PopupMenu menu;
     menu.setLookAndFeel (&editorLookAndFeel);
 
-    // Only the entry the current preset came from is ticked: a user preset may
-    // share a factory preset's name, and the stored kind tells the two apart.
-    const auto current = juce::File::createLegalFileName (processorRef.getPresetName());
-    const auto currentIsFactory = processorRef.getPresetIsFactory();
+    // Only the entry the current preset came from is ticked: a user preset may share
+    // a factory preset's name, and a copy of a file may carry the same name inside.
+    const auto current = currentPresetIndex();
     const auto addEntry = [&] (int i)
     {
-        const auto name = presetFiles.getReference (i).getFileNameWithoutExtension();
-        menu.addItem (i + 1, name, true, name == current && (i < numFactoryPresets) == currentIsFactory);
+        menu.addItem (i + 1, presetFiles.getReference (i).getFileNameWithoutExtension(), true, i == current);
     };
 
     menu.addSectionHeader ("FACTORY");
@@ -543,7 +578,7 @@ void TeskAudioProcessorEditor::handlePresetMenuResult (int result)
 
 void TeskAudioProcessorEditor::showSavePresetDialog()
 {
-    auto* dialog = new juce::AlertWindow ("Save preset", "Name your tesk:", juce::MessageBoxIconType::NoIcon, this);
+    auto* dialog = new juce::AlertWindow ("Save preset", kSavePrompt, juce::MessageBoxIconType::NoIcon, this);
     activeDialog.reset (dialog);
     // The plug-in's colours, so the dialog looks like part of the window.
     dialog->setLookAndFeel (&editorLookAndFeel);
@@ -558,44 +593,137 @@ void TeskAudioProcessorEditor::showSavePresetDialog()
     auto* nameField = dialog->getTextEditor ("name");
     nameField->setExplicitFocusOrder (1);
 
+    awaitSaveDialog (*dialog);
+    nameField->grabKeyboardFocus();
+}
+
+void TeskAudioProcessorEditor::awaitSaveDialog (juce::AlertWindow& dialog)
+{
     // The editor owns the dialog (not deleted on dismissal); a window closed
-    // first has taken it along, and then this callback does nothing.
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create (
+    // first has taken it along, and then this callback does nothing. A name that
+    // cannot be saved (or waits for the replace question) keeps it open: it goes
+    // modal again, with the text as typed.
+    dialog.enterModalState (true, juce::ModalCallbackFunction::create (
         [safeThis = juce::Component::SafePointer<TeskAudioProcessorEditor> (this),
-         safeDialog = juce::Component::SafePointer<juce::AlertWindow> (dialog)] (int result)
+         safeDialog = juce::Component::SafePointer<juce::AlertWindow> (&dialog)] (int result)
         {
             if (safeThis == nullptr || safeDialog == nullptr)
                 return;
 
-            safeThis->handleSaveDialogResult (result, safeDialog->getTextEditorContents ("name"));
-            safeThis->closeDialog (safeDialog.getComponent());
+            if (safeThis->handleSaveDialogResult (result, safeDialog->getTextEditorContents ("name")))
+                safeThis->closeDialog (safeDialog.getComponent());
+            else if (safeThis->confirmDialog == nullptr)
+                safeThis->awaitSaveDialog (*safeDialog);
         }), false);
-    nameField->grabKeyboardFocus();
 }
 
 void TeskAudioProcessorEditor::closeDialog (juce::AlertWindow* dialog)
 {
-    if (dialog == nullptr || dialog != activeDialog.get())
+    if (dialog == nullptr)
         return;
 
-    dialog->setVisible (false);
-    activeDialog.reset();
+    if (dialog == confirmDialog.get())
+    {
+        dialog->setVisible (false);
+        confirmDialog.reset();
+    }
+    else if (dialog == activeDialog.get())
+    {
+        dialog->setVisible (false);
+        activeDialog.reset();
+    }
 }
 
-void TeskAudioProcessorEditor::handleSaveDialogResult (int result, const juce::String& typedName)
+void TeskAudioProcessorEditor::showSaveProblem (const juce::String& why)
+{
+    if (activeDialog != nullptr && activeDialog->getName() == "Save preset")
+        activeDialog->setMessage (why + "\n" + kSavePrompt);
+}
+
+bool TeskAudioProcessorEditor::handleSaveDialogResult (int result, const juce::String& typedName)
 {
     if (result != 1)
-        return;
+        return true;
 
     const auto name = typedName.trim();
     if (name.isEmpty())
-        return;
+        return true;
 
-    if (processorRef.saveUserPreset (name).existsAsFile())
+    if (! PresetLibrary::hasLegalFileName (name))
     {
-        refreshPresetList();
-        refreshAfterPresetChange();
+        showSaveProblem ("\"" + name + "\" is only characters a file name cannot hold (such as / : ? *).");
+        return false;
     }
+
+    // Another name can lead to the same file (characters a file name drops, a name cut at
+    // 128 characters, a folder that ignores case): replacing that file replaces another
+    // preset, so it is asked first. Saving the current user preset under its own name
+    // over its own file is what Return in the dialog is for, and stays silent.
+    const auto target = PresetLibrary::presetFileIn (TeskAudioProcessor::getUserPresetsFolder(), name);
+    const auto isOwnFile = ! processorRef.getPresetIsFactory() && name == processorRef.getPresetName()
+                           && target == processorRef.getPresetFile();
+
+    if (target.exists() && ! isOwnFile)
+    {
+        showReplacePresetDialog (name, target);
+        return false;
+    }
+
+    return writeUserPreset (name);
+}
+
+bool TeskAudioProcessorEditor::writeUserPreset (const juce::String& name)
+{
+    const auto written = processorRef.saveUserPreset (name);
+
+    if (! written.existsAsFile())
+    {
+        const auto target = PresetLibrary::presetFileIn (TeskAudioProcessor::getUserPresetsFolder(), name);
+        showSaveProblem ("The preset could not be written to " + target.getFullPathName()
+                         + " (is the folder read-only, or the disk full?).");
+        return false;
+    }
+
+    refreshPresetList();
+    refreshAfterPresetChange();
+    return true;
+}
+
+void TeskAudioProcessorEditor::showReplacePresetDialog (const juce::String& name, const juce::File& target)
+{
+    auto* dialog = new juce::AlertWindow ("Replace preset",
+                                          "Saving '" + name + "' replaces the preset '" + target.getFileNameWithoutExtension()
+                                              + "'. Replace it?",
+                                          juce::MessageBoxIconType::WarningIcon, this);
+    confirmDialog.reset (dialog);
+    dialog->setLookAndFeel (&editorLookAndFeel);
+    dialog->addButton ("Replace", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create (
+        [safeThis = juce::Component::SafePointer<TeskAudioProcessorEditor> (this),
+         safeDialog = juce::Component::SafePointer<juce::AlertWindow> (dialog), name] (int result)
+        {
+            if (safeThis == nullptr)
+                return;
+
+            safeThis->closeDialog (safeDialog.getComponent());
+            safeThis->handleReplaceDialogResult (result, name);
+        }), false);
+}
+
+void TeskAudioProcessorEditor::handleReplaceDialogResult (int result, const juce::String& name)
+{
+    // Replaced and written: the save dialog is done. Declined, or the write failed: back
+    // to the save dialog, which says why in the second case.
+    if (result == 1 && writeUserPreset (name))
+    {
+        closeDialog (activeDialog.get());
+        return;
+    }
+
+    if (activeDialog != nullptr && ! activeDialog->isCurrentlyModal())
+        awaitSaveDialog (*activeDialog);
 }
 
 void TeskAudioProcessorEditor::showDeletePresetDialog()
@@ -603,8 +731,10 @@ void TeskAudioProcessorEditor::showDeletePresetDialog()
     if (processorRef.getPresetIsFactory())
         return;
 
-    const auto name = processorRef.getPresetName();
-    const auto target = PresetLibrary::presetFileIn (TeskAudioProcessor::getUserPresetsFolder(), name);
+    // The file the preset came from, fixed now, and named as the list names it: a copy
+    // of another preset's file carries that preset's name inside.
+    const auto target = processorRef.getPresetFile();
+    const auto name = target.getFileNameWithoutExtension();
 
     auto* dialog = new juce::AlertWindow ("Delete preset", "Delete '" + name + "'? This can't be undone.",
                                           juce::MessageBoxIconType::WarningIcon, this);

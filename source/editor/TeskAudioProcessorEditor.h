@@ -93,6 +93,10 @@ public:
 
     void refreshPresetList();
     void loadPresetAt (int index);
+
+    /** The list entry of the current preset: the file it came from, else (that file is
+        not listed) the first entry of its legal name and kind, else of its name; -1 if none. */
+    int currentPresetIndex() const;
     void stepPreset (int step);
     void showPresetMenu();
     void showSavePresetDialog();
@@ -104,8 +108,16 @@ public:
     /** What a preset menu choice does (0 = dismissed). */
     void handlePresetMenuResult (int result);
 
-    /** What the save dialog's result does with the text that was typed. */
-    void handleSaveDialogResult (int result, const juce::String& typedName);
+    /** What the save dialog's result does with the text that was typed: true when the
+        dialog is done (saved, cancelled, or an empty name); false when it stays open,
+        because the name has no legal file name or the write failed (the dialog then says
+        why), or because the name's file holds another preset and the "Replace preset"
+        question is open. */
+    bool handleSaveDialogResult (int result, const juce::String& typedName);
+
+    /** What the "Replace preset" answer does (1 = replace): writes the preset and closes
+        the save dialog, or returns to it. */
+    void handleReplaceDialogResult (int result, const juce::String& name);
 
     /** What the delete dialog's result does with the file fixed when it opened. */
     void handleDeleteDialogResult (int result, const juce::File& target);
@@ -182,12 +194,29 @@ private:
     bool backgroundHasPanel = false;    // the panel's surface is in the image (only while it is fully opaque)
     std::unique_ptr<juce::ResizableCornerComponent> cornerResizer;
 
-    /** Hides and deletes the save or delete dialog once its result has been handled. */
+    /** Hides and deletes the save, delete or replace dialog once its result has been handled. */
     void closeDialog (juce::AlertWindow* dialog);
+
+    /** Makes the open save dialog modal again, its result going to handleSaveDialogResult. */
+    void awaitSaveDialog (juce::AlertWindow& dialog);
+
+    /** Asks before a save replaces another preset's file. */
+    void showReplacePresetDialog (const juce::String& name, const juce::File& target);
+
+    /** Saves and refreshes the browser; on failure the save dialog says why. True when written. */
+    bool writeUserPreset (const juce::String& name);
+
+    /** Puts why a name could not be saved above the save dialog's prompt. */
+    void showSaveProblem (const juce::String& why);
+
+    static constexpr const char* kSavePrompt = "Name your tesk:";
 
     // The save or delete dialog while one is open. Owned here, not self-deleting:
     // it draws with editorLookAndFeel, so it must go with the window, before that.
     std::unique_ptr<juce::AlertWindow> activeDialog;
+
+    // The "Replace preset" question, open over the save dialog; owned the same way.
+    std::unique_ptr<juce::AlertWindow> confirmDialog;
 
     // Last, so it lets go of the controls it listens to before they are destroyed.
     KeyboardFocusRing focusRing { *this };

@@ -151,6 +151,11 @@ namespace PresetLibrary
         return folder.getChildFile (juce::File::createLegalFileName (name) + ".xml");
     }
 
+    bool hasLegalFileName (const juce::String& name)
+    {
+        return juce::File::createLegalFileName (name).trim().isNotEmpty();
+    }
+
     PresetList listPresets (const juce::File& factoryFolder, const juce::File& userFolder,
                             const juce::StringArray& factoryNames)
     {

@@ -8,6 +8,10 @@ namespace PresetLibrary
     /** The file a preset called name is stored as: the name made file-name-legal, plus ".xml". */
     juce::File presetFileIn (const juce::File& folder, const juce::String& name);
 
+    /** False for a name that keeps nothing but spaces once made file-name-legal ("?", "/:*"):
+        it has no file of its own, and saving it is refused. */
+    bool hasLegalFileName (const juce::String& name);
+
     /** The preset list: factory entries first (in factory order, only those that exist), then user presets. */
     struct PresetList
     {

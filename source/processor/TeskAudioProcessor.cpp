@@ -267,6 +267,10 @@ void TeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         const juce::ScopedLock lock (stateLock);
         state = copyCurrentState();
         info = getPresetInfo();
+
+        // What the last restore did not know goes back out, after the parameters.
+        for (const auto& child : unknownStateChildren)
+            state.appendChild (child.createCopy(), nullptr);
     }
 
     if (! state.isValid())
@@ -348,12 +352,18 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         // Every value, the root properties and the preset land together. The parameters
         // are set without telling anyone; the host hears of them below, after the lock.
         const juce::ScopedLock lock (stateLock);
+        unknownStateChildren.removeAllChildren (nullptr);
 
         for (const auto& child : tree)
         {
             auto* parameter = apvts.getParameter (child.getProperty ("id").toString());
             if (parameter == nullptr)
+            {
+                // A setting of a newer version, or another tool's: kept as it came, so the
+                // next save writes it back instead of dropping it.
+                unknownStateChildren.appendChild (child.createCopy(), nullptr);
                 continue;
+            }
 
             // As the framework's own restore does: a PARAM without a value means the
             // default. A value that is not a finite number (a damaged project, another
@@ -414,17 +424,34 @@ bool TeskAudioProcessor::getPresetIsFactory() const
     return presetIsFactory;
 }
 
+juce::File TeskAudioProcessor::getPresetFile() const
+{
+    juce::String name;
+    bool isFactory = true;
+    {
+        const juce::SpinLock::ScopedLockType lock (presetInfoLock);
+        if (presetFile != juce::File())
+            return presetFile;
+
+        name = presetName;
+        isFactory = presetIsFactory;
+    }
+
+    return PresetLibrary::presetFileIn (isFactory ? getFactoryPresetsFolder() : getUserPresetsFolder(), name);
+}
+
 std::pair<juce::String, bool> TeskAudioProcessor::getPresetInfo() const
 {
     const juce::SpinLock::ScopedLockType lock (presetInfoLock);
     return { presetName, presetIsFactory };
 }
 
-void TeskAudioProcessor::setPresetInfo (const juce::String& name, bool isFactory)
+void TeskAudioProcessor::setPresetInfo (const juce::String& name, bool isFactory, const juce::File& file)
 {
     const juce::SpinLock::ScopedLockType lock (presetInfoLock);
     presetName = name;
     presetIsFactory = isFactory;
+    presetFile = file;
 }
 
 //==============================================================================
@@ -535,6 +562,10 @@ void TeskAudioProcessor::installFactoryPresets()
     for (const auto& file : factoryFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
         file.deleteFile();
 
+    // The marker says every factory file is there: one that could not be written
+    // (a full disk, a name in the way) leaves it unwritten, so the next opening tries again.
+    auto allWritten = true;
+
     for (const auto& preset : factoryPresets)
     {
         juce::ValueTree tree;
@@ -552,11 +583,13 @@ void TeskAudioProcessor::installFactoryPresets()
                 child.setProperty ("value", preset.valueFor (id), nullptr);
         }
 
-        if (auto xml = tree.createXml())
-            xml->writeTo (PresetLibrary::presetFileIn (factoryFolder, preset.name));
+        const auto xml = tree.createXml();
+        if (xml == nullptr || ! xml->writeTo (PresetLibrary::presetFileIn (factoryFolder, preset.name)))
+            allWritten = false;
     }
 
-    marker.replaceWithText ("1", false, false, "\r\n");
+    if (allWritten)
+        marker.replaceWithText ("1", false, false, "\r\n");
 }
 
 bool TeskAudioProcessor::loadPreset (const juce::File& file, bool isFactory)
@@ -591,7 +624,7 @@ bool TeskAudioProcessor::loadPreset (const juce::File& file, bool isFactory)
             loaded.add (parameter);
         }
 
-        setPresetInfo (name, isFactory);
+        setPresetInfo (name, isFactory, file);
         apvts.state.setProperty (kPresetNameProperty, name, nullptr);
         apvts.state.setProperty (kPresetIsFactoryProperty, isFactory, nullptr);
 
@@ -607,7 +640,7 @@ juce::File TeskAudioProcessor::saveUserPreset (const juce::String& name)
 {
     const auto trimmed = name.trim();
 
-    if (trimmed.isEmpty())
+    if (trimmed.isEmpty() || ! PresetLibrary::hasLegalFileName (trimmed))
         return {};
 
     const auto userFolder = getUserPresetsFolder();
@@ -641,7 +674,7 @@ juce::File TeskAudioProcessor::saveUserPreset (const juce::String& name)
         {
             apvts.state.setProperty (kPresetNameProperty, trimmed, nullptr);
             apvts.state.setProperty (kPresetIsFactoryProperty, false, nullptr);
-            setPresetInfo (trimmed, false);
+            setPresetInfo (trimmed, false, target);
             capturePresetSnapshot();
             ++stateGeneration;
         }

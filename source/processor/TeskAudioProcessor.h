@@ -81,13 +81,16 @@ public:
     /** The eleven factory preset names in their fixed order. */
     static juce::StringArray getFactoryPresetNames();
 
-    /** Writes the factory preset files unless the install marker exists. Called when an editor opens. */
+    /** Writes the factory preset files unless the install marker exists, and writes the
+        marker only when all eleven files were written. Called when an editor opens. */
     void installFactoryPresets();
 
     /** Applies a preset file's eight preset parameters (never bypass); false and no change on failure. */
     bool loadPreset (const juce::File& file, bool isFactory);
 
-    /** Saves the current state as a user preset; the written file, or an empty File on failure. */
+    /** Saves the current state as a user preset, replacing any file of that legal name
+        (asking first is the browser's part); the written file, or an empty File when the
+        name is empty, has no legal file name, or the write failed. */
     juce::File saveUserPreset (const juce::String& name);
 
     /** Deletes a preset file that lies inside the User folder; false for anything else. */
@@ -96,6 +99,12 @@ public:
     /** Thread-safe copies of the current preset's name and kind (state calls may come from any thread). */
     juce::String getPresetName() const;
     bool getPresetIsFactory() const;
+
+    /** The file the current preset came from: the one last loaded or saved (its name
+        inside may differ from the file's, as in a renamed copy). After a state restore,
+        and before any load, the file the name and kind lead to: the name made legal in
+        the Factory or the User folder. The browser ticks, steps from and deletes this file. */
+    juce::File getPresetFile() const;
 
     /** The host's bar at the start of the last block: where it began (quarter notes)
         and its time signature. From the host where it gives the bar start (with its
@@ -170,8 +179,9 @@ private:
 
     juce::AudioParameterBool* bypassParameter = nullptr;   // owned by apvts
 
-    /** Sets presetName and presetIsFactory together under the preset lock. */
-    void setPresetInfo (const juce::String& name, bool isFactory);
+    /** Sets presetName, presetIsFactory and presetFile together under the preset lock;
+        an empty file means the one the name and kind lead to. */
+    void setPresetInfo (const juce::String& name, bool isFactory, const juce::File& file = {});
 
     /** Copies presetName and presetIsFactory together under the preset lock. */
     std::pair<juce::String, bool> getPresetInfo() const;
@@ -187,6 +197,10 @@ private:
     // (a host may wait on a lock of its own there while another of its threads waits
     // here) and never across file access.
     juce::CriticalSection stateLock;
+
+    // The restored state's children that name no parameter (a newer version's settings,
+    // say), in their order; a state save appends copies of them. Under stateLock.
+    juce::ValueTree unknownStateChildren { "UnknownStateChildren" };
 
     // Counts the restores, loads and saves that have landed; a save that wrote its file
     // claims the preset name only if nothing else landed meanwhile. Under stateLock.
@@ -209,6 +223,10 @@ private:
 
     /** The current preset came from the factory list. */
     bool presetIsFactory = true;
+
+    /** The file the current preset was loaded from or saved to; empty when only its
+        name and kind are known (a fresh instance, a restored state). */
+    juce::File presetFile;
 
 public:
     /** Raw value of each preset parameter as the current preset defines it. Message thread only. */

@@ -30,6 +30,7 @@ struct TeskEditorInspector
     void tick() { e.timerCallback(); }
     float mouthLevel() { return e.mouthLevel; }
     juce::AlertWindow* activeDialog() { return e.activeDialog.get(); }
+    juce::AlertWindow* confirmDialog() { return e.confirmDialog.get(); }
     InitSlider& mixKnob() { return e.mixKnob; }
     InitSlider& gainKnob() { return e.gainKnob; }
     juce::ResizableCornerComponent* cornerResizer() { return e.cornerResizer.get(); }

@@ -630,3 +630,181 @@ TEST_F (Interaction, ArrowsStartFromTheTickedEntryWhenAUserPresetSharesAFactoryN
     EXPECT_EQ (processor.getPresetName(), factoryNames[factoryNames.indexOf ("Chomp") + 1]);
     EXPECT_TRUE (processor.getPresetIsFactory());
 }
+
+//==============================================================================
+namespace
+{
+    juce::File userPreset (const juce::String& fileName) { return TeskAudioProcessor::getUserPresetsFolder().getChildFile (fileName); }
+
+    float savedMix (const juce::File& file)
+    {
+        const auto xml = juce::parseXML (file);
+        return xml == nullptr ? -1.0f : static_cast<float> (xml->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"));
+    }
+
+    void press (juce::Component* c, int key)
+    {
+        ASSERT_NE (c, nullptr);
+        c->keyPressed (juce::KeyPress (key));
+        pumpMessages (30);
+    }
+}
+
+TEST_F (Interaction, DeleteTickAndArrowsFollowTheFileThePresetCameFrom)
+{
+    // "Groove copy.xml" is a copy of "Groove.xml" (a shared or renamed file): inside,
+    // both say presetName="Groove".
+    setRaw (processor, "mix", 0.3f);
+    const auto groove = processor.saveUserPreset ("Groove");
+    ASSERT_NE (processor.saveUserPreset ("Zed"), juce::File());
+    const auto copy = userPreset ("Groove copy.xml");
+    ASSERT_TRUE (groove.copyFileTo (copy));
+    editor->refreshPresetList();
+
+    ASSERT_TRUE (processor.loadPreset (copy, false));
+    const auto menu = describe (editor->buildPresetMenu());
+    EXPECT_TRUE (menu.contains ("[x] Groove copy")) << menu.joinIntoString (" | ");
+    EXPECT_TRUE (menu.contains ("Groove")) << "the file of the same inside name is not ticked";
+
+    // The list runs "Groove copy", "Groove", "Zed": next from the copy is "Groove".
+    editor->stepPreset (1);
+    EXPECT_EQ (processor.getPresetFile(), groove);
+
+    ASSERT_TRUE (processor.loadPreset (copy, false));
+    auto ui = inspect();
+    editor->showDeletePresetDialog();
+    ASSERT_NE (ui.activeDialog(), nullptr);
+    EXPECT_TRUE (ui.activeDialog()->getDescription().contains ("Delete 'Groove copy'?")) << ui.activeDialog()->getDescription();
+    press (ui.activeDialog(), juce::KeyPress::returnKey);
+
+    EXPECT_FALSE (copy.exists()) << "the file the preset came from is deleted";
+    EXPECT_TRUE (groove.existsAsFile()) << "and not the file its inside name leads to";
+    EXPECT_EQ (processor.getPresetName(), "Init");
+}
+
+TEST_F (Interaction, ArrowsStepOverEntriesThatNoLongerLoad)
+{
+    // Feral, then user presets of which two vanish (deleted in another window) and one
+    // never was a preset: next from Feral goes on to the one that still loads.
+    for (const auto* name : { "A gone", "B gone", "D kept" })
+        ASSERT_NE (processor.saveUserPreset (name), juce::File());
+    userPreset ("C junk.xml").replaceWithText ("not a preset");
+    ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("Feral.xml"), true));
+    editor->refreshPresetList();
+    ASSERT_EQ (inspect().presetFiles().size(), inspect().numFactoryPresets() + 4);
+    ASSERT_TRUE (userPreset ("A gone.xml").deleteFile());
+    ASSERT_TRUE (userPreset ("B gone.xml").deleteFile());
+
+    editor->stepPreset (1);
+    EXPECT_EQ (processor.getPresetName(), "D kept");
+    EXPECT_EQ (pillText(), "D KEPT");
+    EXPECT_EQ (inspect().presetFiles().size(), inspect().numFactoryPresets() + 2) << "the list was rebuilt";
+
+    // With every user file gone, next from the last factory preset wraps to the first.
+    ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("Feral.xml"), true));
+    ASSERT_TRUE (userPreset ("D kept.xml").deleteFile());
+    ASSERT_TRUE (userPreset ("C junk.xml").deleteFile());
+    editor->stepPreset (1);
+    EXPECT_EQ (processor.getPresetName(), "Init");
+    editor->stepPreset (-1);
+    EXPECT_EQ (processor.getPresetName(), "Feral");
+}
+
+TEST_F (Interaction, SavingAsksBeforeReplacingAnotherPresetsFile)
+{
+    auto ui = inspect();
+    const auto longA = juce::String::repeatedString ("x", 128) + juce::String::repeatedString ("a", 72);
+    const auto longB = juce::String::repeatedString ("x", 128) + juce::String::repeatedString ("b", 72);
+
+    // Each name leads to the file of the one saved before it.
+    struct Case { juce::String existing, typed; };
+    const Case cases[] = { { "Groove", "Groove?" }, { "Groove", "Groove/" }, { longA, longB } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed.substring (0, 12) + "..." + c.typed.getLastCharacters (4));
+        wipeInsideTestHome (TeskAudioProcessor::getUserPresetsFolder());
+        setRaw (processor, "mix", 0.2f);
+        const auto existing = processor.saveUserPreset (c.existing);
+        ASSERT_NE (existing, juce::File());
+        ASSERT_TRUE (processor.loadPreset (TeskAudioProcessor::getFactoryPresetsFolder().getChildFile ("Chomp.xml"), true));
+        setRaw (processor, "mix", 0.9f);
+
+        editor->showSavePresetDialog();
+        ui.activeDialog()->getTextEditor ("name")->setText (c.typed);
+        press (ui.activeDialog(), juce::KeyPress::returnKey);
+        ASSERT_NE (ui.confirmDialog(), nullptr) << "asked first";
+        EXPECT_EQ (ui.confirmDialog()->getName(), "Replace preset");
+        EXPECT_FLOAT_EQ (savedMix (existing), 0.2f) << "nothing replaced yet";
+
+        // Cancel: back to the save dialog, the name as typed.
+        press (ui.confirmDialog(), juce::KeyPress::escapeKey);
+        EXPECT_EQ (ui.confirmDialog(), nullptr);
+        ASSERT_NE (ui.activeDialog(), nullptr);
+        EXPECT_TRUE (ui.activeDialog()->isCurrentlyModal());
+        EXPECT_EQ (ui.activeDialog()->getTextEditorContents ("name"), c.typed);
+        EXPECT_FLOAT_EQ (savedMix (existing), 0.2f);
+        EXPECT_EQ (processor.getPresetName(), "Chomp");
+
+        // Save again, and Replace: written, both dialogs gone.
+        press (ui.activeDialog(), juce::KeyPress::returnKey);
+        press (ui.confirmDialog(), juce::KeyPress::returnKey);
+        EXPECT_EQ (ui.confirmDialog(), nullptr);
+        EXPECT_EQ (ui.activeDialog(), nullptr);
+        EXPECT_FLOAT_EQ (savedMix (existing), 0.9f);
+        EXPECT_EQ (processor.getPresetName(), c.typed);
+        EXPECT_EQ (processor.getPresetFile(), existing);
+    }
+
+    // The current user preset saved under its own name over its own file: no question.
+    setRaw (processor, "mix", 0.4f);
+    editor->showSavePresetDialog();
+    EXPECT_EQ (ui.activeDialog()->getTextEditorContents ("name"), longB);
+    press (ui.activeDialog(), juce::KeyPress::returnKey);
+    EXPECT_EQ (ui.confirmDialog(), nullptr);
+    EXPECT_EQ (ui.activeDialog(), nullptr);
+    EXPECT_FLOAT_EQ (savedMix (processor.getPresetFile()), 0.4f);
+
+    // A copy that says "Groove" inside: saving it as "Groove" would replace Groove.xml, another file.
+    wipeInsideTestHome (TeskAudioProcessor::getUserPresetsFolder());
+    const auto groove = processor.saveUserPreset ("Groove");
+    const auto copy = userPreset ("Groove copy.xml");
+    ASSERT_TRUE (groove.copyFileTo (copy));
+    ASSERT_TRUE (processor.loadPreset (copy, false));
+    EXPECT_FALSE (editor->handleSaveDialogResult (1, "Groove"));
+    ASSERT_NE (ui.confirmDialog(), nullptr);
+    press (ui.confirmDialog(), juce::KeyPress::escapeKey);
+    EXPECT_EQ (processor.getPresetFile(), copy);
+}
+
+TEST_F (Interaction, TheSaveDialogStaysOpenAndSaysWhyWhenANameCannotBeSaved)
+{
+    auto ui = inspect();
+    editor->showSavePresetDialog();
+
+    // Nothing a file name can hold.
+    ui.activeDialog()->getTextEditor ("name")->setText ("/:*?");
+    press (ui.activeDialog(), juce::KeyPress::returnKey);
+    ASSERT_NE (ui.activeDialog(), nullptr) << "still open";
+    EXPECT_TRUE (ui.activeDialog()->isCurrentlyModal());
+    EXPECT_TRUE (ui.activeDialog()->getDescription().contains ("only characters a file name cannot hold"))
+        << ui.activeDialog()->getDescription();
+    EXPECT_EQ (TeskAudioProcessor::getUserPresetsFolder().findChildFiles (juce::File::findFiles, false).size(), 0);
+
+    // A write that fails: a plain file where the User folder belongs.
+    const auto userFolder = TeskAudioProcessor::getUserPresetsFolder();
+    ASSERT_TRUE (userFolder.deleteRecursively());
+    ASSERT_TRUE (userFolder.replaceWithText ("in the way"));
+    ui.activeDialog()->getTextEditor ("name")->setText ("Fine");
+    press (ui.activeDialog(), juce::KeyPress::returnKey);
+    ASSERT_NE (ui.activeDialog(), nullptr) << "still open";
+    EXPECT_TRUE (ui.activeDialog()->getDescription().contains ("could not be written")) << ui.activeDialog()->getDescription();
+    EXPECT_EQ (processor.getPresetName(), "Init");
+
+    // Once the folder can be written, the same dialog saves.
+    ASSERT_TRUE (userFolder.deleteFile());
+    press (ui.activeDialog(), juce::KeyPress::returnKey);
+    EXPECT_EQ (ui.activeDialog(), nullptr);
+    EXPECT_TRUE (userPreset ("Fine.xml").existsAsFile());
+    EXPECT_EQ (processor.getPresetName(), "Fine");
+}

@@ -79,7 +79,6 @@ TEST_F (Presets, SaveNamesBecomeLegalFileNames)
     const Case cases[] = {
         { "a/b:c", "abc.xml", "a/b:c" },
         { longName, juce::String::repeatedString ("x", 128) + ".xml", longName },
-        { "/:*?", ".xml", "/:*?" },
     };
 
     for (const auto& c : cases)
@@ -93,12 +92,45 @@ TEST_F (Presets, SaveNamesBecomeLegalFileNames)
         EXPECT_EQ (juce::parseXML (file)->getStringAttribute ("presetName"), c.storedName);
     }
 
-    // All three are listed: "abc", the 128 x's, and the file called just ".xml".
+    // A name with nothing a file name can hold has no file of its own: refused, where it
+    // once became a hidden ".xml" that every such name replaced.
+    for (const auto* name : { "/:*?", "  ?  ", "\"#@,;:<>*^|?\\/" })
+    {
+        TeskAudioProcessor p;
+        EXPECT_EQ (p.saveUserPreset (name), juce::File()) << name;
+        EXPECT_EQ (p.getPresetName(), "Init");
+        EXPECT_FALSE (PresetLibrary::hasLegalFileName (name));
+    }
+    EXPECT_TRUE (PresetLibrary::hasLegalFileName ("?a"));
+
     const auto list = PresetLibrary::listPresets (TeskAudioProcessor::getFactoryPresetsFolder(), userFolder(), {});
     juce::StringArray fileNames;
     for (const auto& file : list.files)
         fileNames.add (file.getFileName());
-    EXPECT_EQ (fileNames, juce::StringArray (juce::String (".xml"), juce::String ("abc.xml"), juce::String::repeatedString ("x", 128) + ".xml"));
+    EXPECT_EQ (fileNames, juce::StringArray (juce::String ("abc.xml"), juce::String::repeatedString ("x", 128) + ".xml"));
+}
+
+TEST_F (Presets, ThePresetFileIsTheOneLoadedOrSavedElseTheOneTheNameLeadsTo)
+{
+    TeskAudioProcessor p;
+    EXPECT_EQ (p.getPresetFile(), factoryFile ("Init"));
+
+    const auto groove = p.saveUserPreset ("Groove");
+    EXPECT_EQ (p.getPresetFile(), groove);
+
+    // A copy under another file name still says presetName="Groove" inside.
+    const auto copy = userFolder().getChildFile ("Groove copy.xml");
+    ASSERT_TRUE (groove.copyFileTo (copy));
+    ASSERT_TRUE (p.loadPreset (copy, false));
+    EXPECT_EQ (p.getPresetName(), "Groove");
+    EXPECT_EQ (p.getPresetFile(), copy);
+
+    // A restored state knows the name and kind only.
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    TeskAudioProcessor restored;
+    restored.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (restored.getPresetFile(), groove);
 }
 
 TEST_F (Presets, EmptyNamesAndUnwritableFoldersSaveNothing)
@@ -406,6 +438,25 @@ TEST_F (Presets, MarkerStopsReinstallsUntilItIsDeleted)
     EXPECT_FALSE (extra.exists());
     EXPECT_TRUE (factoryFile ("Feral").existsAsFile());
     EXPECT_TRUE (keptFolder.existsAsFile()) << "subfolders are left alone";
+    EXPECT_TRUE (marker().existsAsFile());
+    EXPECT_EQ (listedNames().size(), 11);
+}
+
+TEST_F (Presets, AFactoryFileThatCouldNotBeWrittenComesBackAtTheNextOpening)
+{
+    // A folder (not empty, so it cannot be replaced) where Feral.xml belongs blocks its write.
+    const auto blocker = factoryFile ("Feral").getChildFile ("in the way");
+    ASSERT_TRUE (blocker.create());
+
+    TeskAudioProcessor p;
+    p.installFactoryPresets();
+    EXPECT_FALSE (factoryFile ("Feral").existsAsFile());
+    EXPECT_TRUE (factoryFile ("Chomp").existsAsFile()) << "the others are written all the same";
+    EXPECT_FALSE (marker().exists()) << "not every factory file is there";
+
+    ASSERT_TRUE (factoryFile ("Feral").deleteRecursively());
+    p.installFactoryPresets();
+    EXPECT_TRUE (factoryFile ("Feral").existsAsFile());
     EXPECT_TRUE (marker().existsAsFile());
     EXPECT_EQ (listedNames().size(), 11);
 }

@@ -234,6 +234,46 @@ TEST_F (State, LiveTreeGainsTheRootPropertiesOnlyFromARestore)
     EXPECT_TRUE (p.apvts.state.hasProperty ("uiScale"));
 }
 
+TEST_F (State, ARestoreKeepsWhatItDoesNotKnowForTheNextSave)
+{
+    // A newer version's project: a parameter this one lacks, a child of another kind
+    // with children of its own, a root attribute nobody reads here.
+    const auto newer = juce::String ("<TeskState presetName=\"X\" futureMode=\"warp\">"
+                                     "<PARAM id=\"rate\" value=\"3\"/><PARAM id=\"wobble\" value=\"0.7\" curve=\"s\"/>"
+                                     "<Automation lane=\"2\"><Point t=\"1\"/></Automation></TeskState>");
+    TeskAudioProcessor p;
+    const auto block = blockAround (newer);
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (raw (p, "rate"), 3.0f);
+
+    // Saved, restored into a fresh instance (the same version) and saved again: all still there.
+    TeskAudioProcessor second;
+    const auto saved = stateOf (p);
+    second.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    const auto savedAgain = stateOf (second);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (savedAgain.getData(), static_cast<int> (savedAgain.getSize()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("futureMode"), "warp");
+    const auto* wobble = xml->getChildByAttribute ("id", "wobble");
+    ASSERT_NE (wobble, nullptr) << xml->toString();
+    EXPECT_EQ (wobble->getStringAttribute ("value"), "0.7");
+    EXPECT_EQ (wobble->getStringAttribute ("curve"), "s");
+    const auto* automation = xml->getChildByName ("Automation");
+    ASSERT_NE (automation, nullptr);
+    EXPECT_EQ (automation->getStringAttribute ("lane"), "2");
+    ASSERT_NE (automation->getChildByName ("Point"), nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), static_cast<int> (std::size (TeskParameters::allIds)) + 2) << "each once, none doubled";
+
+    // A restore without them drops them: they belong to the state that brought them.
+    const auto plain = blockAround (stateText ("presetName=\"Y\""));
+    second.setStateInformation (plain.getData(), static_cast<int> (plain.getSize()));
+    const auto after = stateOf (second);
+    const auto plainXml = juce::AudioProcessor::getXmlFromBinary (after.getData(), static_cast<int> (after.getSize()));
+    EXPECT_EQ (plainXml->getChildByAttribute ("id", "wobble"), nullptr);
+    EXPECT_EQ (plainXml->getChildByName ("Automation"), nullptr);
+    EXPECT_FALSE (plainXml->hasAttribute ("futureMode"));
+}
+
 //==============================================================================
 TEST_F (State, DeferredRebuildComparesAgainstThePresetFileOnDisk)
 {

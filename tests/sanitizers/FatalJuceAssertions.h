@@ -12,10 +12,26 @@
 
 #include <sanitizer/common_interface_defs.h>
 
+#define TESK_FATAL_JUCE_ASSERTIONS 1
+
 namespace tesk_checks
 {
-    [[noreturn]] inline void juceAssertionFailed (const char* file, int line) noexcept
+    // While above zero on a thread, a failed check there is counted instead of fatal.
+    // Only the reader-comparison fuzz target sets it, around the framework's XML parser:
+    // it hands that parser arbitrary documents, some of which its debug checks call a
+    // programmer's mistake (a name that is not an XML name, say), to see what the
+    // framework does with them as a release build does. Nothing else may set it.
+    inline thread_local int assertionsTolerated = 0;
+    inline thread_local int toleratedAssertionCount = 0;
+
+    inline void juceAssertionFailed (const char* file, int line) noexcept
     {
+        if (assertionsTolerated > 0)
+        {
+            ++toleratedAssertionCount;
+            return;
+        }
+
         std::fprintf (stderr, "\nJUCE assertion failed at %s:%d\n", file, line);
         __sanitizer_print_stack_trace();
         std::fflush (stderr);
