@@ -134,6 +134,11 @@ target_compile_definitions(tesk_host_tests PRIVATE
     TESK_TEST_LV2APPLY="$<TARGET_FILE:tesk-lv2apply>"
     TESK_TEST_RENDER_TOOL="$<TARGET_FILE:tesk-render>"
     ${TESK_SIDECHAIN_TEST_DEFINITIONS})
+# The sanitizer builds' plug-ins need the sanitizer's runtime loaded first, which
+# an outside host (Debian's lv2file) does not do: tests that start one skip there.
+if(TESK_ASAN OR TESK_TSAN)
+    target_compile_definitions(tesk_host_tests PRIVATE TESK_TEST_SANITIZER_BUILD=1)
+endif()
 # forkpty, to run the render tool on a pseudo-terminal.
 target_link_libraries(tesk_host_tests PRIVATE util)
 add_dependencies(tesk_host_tests Tesk_VST3 Tesk_LV2 tesk-render tesk-lv2apply)

@@ -567,6 +567,11 @@ TEST (Lv2Bundle, HostPresetMenusLeaveBypassAndTheWindowAlone)
 // and with a preset from the bundle applied through its -P.
 TEST (Lv2Bundle, Lv2fileAMinimalHostRendersWhatTeskLv2applyRenders)
 {
+#if defined (TESK_TEST_SANITIZER_BUILD)
+    // lv2file is not built with the sanitizer, so it cannot load this build's
+    // instrumented bundle: it would render nothing. The release suite runs it.
+    GTEST_SKIP() << "an uninstrumented host cannot load a sanitizer build's plug-in";
+#endif
     const juce::File lv2file ("/usr/bin/lv2file");
     if (! lv2file.existsAsFile())
     {
