@@ -48,12 +48,6 @@ namespace
     }
 
     /** The URID table behind a lock: the plug-in maps from its own threads too. */
-    struct LockedUrids
-    {
-        std::mutex lock;
-        tesk::lv2host::UridTable table;
-    };
-
     void runIdle (const LV2UI_Idle_Interface* idle, LV2UI_Handle ui, std::chrono::milliseconds duration)
     {
         const auto end = std::chrono::steady_clock::now() + duration;
@@ -77,19 +71,9 @@ int main (int argc, char** argv)
     if (plugin == nullptr)
         return fail (std::string ("plug-in <") + argv[1] + "> not found", 3);
 
-    LockedUrids urids;
-    const LV2_URID_Map mapFeature{ &urids, [] (LV2_URID_Map_Handle h, const char* u)
-                                   {
-                                       auto& locked = *static_cast<LockedUrids*> (h);
-                                       const std::lock_guard<std::mutex> held (locked.lock);
-                                       return locked.table.map (u);
-                                   } };
-    const LV2_URID_Unmap unmapFeature{ &urids, [] (LV2_URID_Unmap_Handle h, LV2_URID id)
-                                       {
-                                           auto& locked = *static_cast<LockedUrids*> (h);
-                                           const std::lock_guard<std::mutex> held (locked.lock);
-                                           return locked.table.unmap (id);
-                                       } };
+    tesk::lv2host::LockedUridTable urids;
+    const auto mapFeature = urids.mapFeature();
+    const auto unmapFeature = urids.unmapFeature();
     const float sampleRate = 48000.0f;
     const tesk::lv2host::HostFeatures hostFeatures (mapFeature, unmapFeature, 512, sampleRate);
     const auto* const* features = hostFeatures.get();

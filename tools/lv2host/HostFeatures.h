@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace tesk::lv2host
@@ -56,6 +57,38 @@ namespace tesk::lv2host
     private:
         std::map<std::string, LV2_URID, std::less<>> ids;
         std::deque<std::string> uris; // a deque keeps every string (and what unmap gave) in place
+    };
+
+    /**
+        A UridTable behind a lock, for a host whose plug-in maps from threads of its
+        own (a window's, the framework's message thread) as well as the host's.
+    */
+    class LockedUridTable
+    {
+    public:
+        LV2_URID_Map mapFeature()
+        {
+            return { this, [] (LV2_URID_Map_Handle h, const char* uri)
+                     {
+                         auto& locked = *static_cast<LockedUridTable*> (h);
+                         const std::lock_guard<std::mutex> held (locked.lock);
+                         return locked.table.map (uri);
+                     } };
+        }
+
+        LV2_URID_Unmap unmapFeature()
+        {
+            return { this, [] (LV2_URID_Unmap_Handle h, LV2_URID id)
+                     {
+                         auto& locked = *static_cast<LockedUridTable*> (h);
+                         const std::lock_guard<std::mutex> held (locked.lock);
+                         return locked.table.unmap (id);
+                     } };
+        }
+
+    private:
+        std::mutex lock;
+        UridTable table;
     };
 
     /** The feature list; it points into this object, which is therefore never copied or moved. */
