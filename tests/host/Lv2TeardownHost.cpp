@@ -16,6 +16,7 @@
 // exit 2 and up: the host could not set the scene up (message on stderr).
 
 #include <lv2host/HostFeatures.h>
+#include "Lv2PluginWindow.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -91,28 +92,13 @@ int main (int argc, char** argv)
     XMapWindow (display, parent);
     XFlush (display);
 
-    auto* libraryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_library_uri (plugin)), nullptr);
-    auto* bundlePath = lilv_file_uri_parse (lilv_node_as_uri (lilv_plugin_get_bundle_uri (plugin)), nullptr);
-    auto* library = dlopen (libraryPath, RTLD_NOW);
-    using UiDescriptorFunction = const LV2UI_Descriptor* (*)(uint32_t);
-    const auto uiDescriptorFunction = library != nullptr ? reinterpret_cast<UiDescriptorFunction> (dlsym (library, "lv2ui_descriptor")) : nullptr;
-    const auto* uiDescriptor = uiDescriptorFunction != nullptr ? uiDescriptorFunction (0) : nullptr;
-    if (uiDescriptor == nullptr)
+    tesk::testhost::Lv2PluginWindow window (plugin, withWindow, features, parent, argv[1]);
+    if (window.descriptor == nullptr)
         return fail ("the plug-in's binary has no UI descriptor", 6);
-
-    const LV2_Feature instanceF{ LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (withWindow) };
-    const LV2_Feature parentF{ LV2_UI__parent, reinterpret_cast<void*> (static_cast<uintptr_t> (parent)) };
-    std::vector<const LV2_Feature*> uiFeatures;
-    for (auto* const* f = features; *f != nullptr; ++f)
-        uiFeatures.push_back (*f);
-    uiFeatures.insert (uiFeatures.end(), { &instanceF, &parentF, nullptr });
-    LV2UI_Widget widget = nullptr;
-    auto* ui = uiDescriptor->instantiate (
-        uiDescriptor, argv[1], bundlePath, [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
-        nullptr, &widget, uiFeatures.data());
-    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (uiDescriptor->extension_data (LV2_UI__idleInterface));
-    if (ui == nullptr || idle == nullptr)
+    if (window.ui == nullptr || window.idle == nullptr)
         return fail ("could not open the plug-in's window", 7);
+    auto* const ui = window.ui;
+    const auto* const idle = window.idle;
 
     runIdle (idle, ui, std::chrono::milliseconds (300));
 
@@ -149,7 +135,7 @@ int main (int argc, char** argv)
     worker.join();
 
     runIdle (idle, ui, std::chrono::milliseconds (100));
-    uiDescriptor->cleanup (ui);
+    window.close();
     // Closing the window leaves the plug-in's own message thread (restarted by the
     // UI's cleanup) a fake mouse move to deliver. Freeing the last instance at once
     // can shut JUCE down with it still queued: harmless in a release build (the
@@ -159,8 +145,6 @@ int main (int argc, char** argv)
     lilv_instance_free (withWindow);
     XDestroyWindow (display, parent);
     XCloseDisplay (display);
-    lilv_free (libraryPath);
-    lilv_free (bundlePath);
     lilv_node_free (uri);
     lilv_world_free (world);
 
