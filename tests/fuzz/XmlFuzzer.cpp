@@ -58,6 +58,7 @@ namespace
         bool unsafeBase64 = false;   // a "base64:" size the framework would allocate blindly
         bool anglesInDoctype = false; // '<' or '>' in a DOCTYPE literal, which the framework counts
         bool nonAsciiName = false;    // a processing instruction's or the DOCTYPE's name beyond ASCII
+        bool emptyVersion = false;    // <?xml version=""?>, which expat lets through
         int maxDepth = 0;
     };
 
@@ -113,11 +114,18 @@ namespace
         {
             static_cast<ExpatState*> (user)->verdict.nonAsciiName |= ! juce::CharPointer_ASCII::isValidString (target, std::numeric_limits<int>::max());
         });
+        // XML's VersionNum has at least one character, but expat's declaration reader takes an
+        // empty version (found by this target): such a document is not well formed here.
+        XML_SetXmlDeclHandler (state.parser, [] (void* user, const XML_Char* version, const XML_Char*, int)
+        {
+            if (version != nullptr && *version == 0)
+                static_cast<ExpatState*> (user)->verdict.emptyVersion = true;
+        });
         XML_SetSkippedEntityHandler (state.parser, [] (void* user, const XML_Char*, int)
                                      { static_cast<ExpatState*> (user)->verdict.undeclaredEntity = true; });
 
         const auto status = XML_Parse (state.parser, text, static_cast<int> (size), XML_TRUE);
-        state.verdict.wellFormed = state.rootClosed
+        state.verdict.wellFormed = state.rootClosed && ! state.verdict.emptyVersion
                                    && (status == XML_STATUS_OK || XML_GetErrorCode (state.parser) == XML_ERROR_ABORTED);
         XML_ParserFree (state.parser);
         return state.verdict;
