@@ -66,9 +66,12 @@ add_library(tesk_host STATIC
     tools/host/StagedFiles.cpp
     tools/host/StopSignals.cpp
     tools/host/PluginLocator.cpp
-    # The plug-in's strict reader for preset files (it needs only juce_core and
-    # juce_data_structures, which this configuration has too).
-    source/processor/StateXml.cpp)
+    tools/host/HostedState.cpp
+    # The plug-in's strict reader for preset files, and its reading and writing of
+    # CUSTOM steps (they need only juce_core and juce_data_structures, which this
+    # configuration has too).
+    source/processor/StateXml.cpp
+    source/processor/PresetLibrary.cpp)
 target_include_directories(tesk_host PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/tools" "${CMAKE_CURRENT_SOURCE_DIR}/source")
 target_link_libraries(tesk_host PUBLIC tesk_host_juce_usage)
 

@@ -123,11 +123,77 @@ TEST (RenderTool, InfoPrintsTheClassTableAndParametersAsJson)
 
     const auto* parameters = json["parameters"].getArray();
     ASSERT_NE (parameters, nullptr);
-    ASSERT_EQ (parameters->size(), 9);
+    ASSERT_EQ (parameters->size(), 12);
     EXPECT_EQ ((*parameters)[7]["name"].toString(), "Output");
     EXPECT_EQ ((*parameters)[7]["default"].toString(), "0.0");
     EXPECT_EQ ((*parameters)[0]["numSteps"], juce::var (6));
     EXPECT_TRUE ((*parameters)[8]["isBypass"]);
+
+    // The later parameters, after the first nine.
+    EXPECT_EQ ((*parameters)[9]["name"].toString(), "Anchor");
+    EXPECT_EQ ((*parameters)[9]["default"].toString(), "SONG");
+    EXPECT_EQ ((*parameters)[10]["name"].toString(), "Rate Extra");
+    EXPECT_EQ ((*parameters)[10]["default"].toString(), "OFF");
+    EXPECT_EQ ((*parameters)[10]["numSteps"], juce::var (6));
+    EXPECT_EQ ((*parameters)[11]["name"].toString(), "Custom Pattern");
+    EXPECT_EQ ((*parameters)[11]["numSteps"], juce::var (2));
+}
+
+TEST (RenderTool, StepsChooseCustomWithTheirLevelsInBothFormatsAndThePictureShowsThem)
+{
+    // A constant input through square openings a whole 1/16 long (5512.5 samples at
+    // 120 BPM and 44.1 kHz): the output over the input is each step's level.
+    TempFolder temp;
+    juce::AudioBuffer<float> dc (2, 8 * 5513);     // stereo: the LV2's ports are
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < dc.getNumSamples(); ++i)
+            dc.setSample (ch, i, 0.5f);
+    const auto input = writeWav (temp / "dc.wav", dc);
+    const juce::StringArray square { "--in", input.getFullPathName(), "--set", "rate=3", "--set", "shape=1", "--set", "length=1", "--quiet" };
+
+    const auto render = [&] (const char* name, const juce::StringArray& extra)
+    {
+        auto args = square;
+        args.addArray ({ "--out", (temp / name).getFullPathName() });
+        args.addArray (extra);
+        const auto run = runTool (args);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return readAudio (temp / name);
+    };
+
+    const auto custom = render ("custom.wav", { "--steps", "1 0 .5 0", "--save-state", (temp / "custom.state").getFullPathName(),
+                                                "--png", (temp / "custom.png").getFullPathName() });
+    const float levels[] = { 1.0f, 0.0f, 0.5f, 0.0f };
+    for (int step = 0; step < 8; ++step)
+        EXPECT_NEAR (custom.getSample (0, step * 5512 + 4000) / 0.5f, levels[step % 4], 1.0e-3f) << "step " << step;
+
+    expectSameAudio (render ("lv2.wav", { "--steps", "1,0, .5,0", "--plugin", juce::String (TESK_TEST_LV2) }), custom, "the LV2");
+    expectSameAudio (render ("restored.wav", { "--load-state", (temp / "custom.state").getFullPathName() }), custom, "the saved state");
+
+    // Full steps at level 1 sound as STRAIGHT does; only the picture tells them apart.
+    const auto full = render ("full.wav", { "--steps", "1 1 1 1", "--png", (temp / "full.png").getFullPathName() });
+    const auto plain = render ("plain.wav", { "--png", (temp / "plain.png").getFullPathName() });
+    expectSameAudio (full, plain, "CUSTOM's full steps against STRAIGHT");
+    // Below the caption (which names the changed parameter), the input lane differs
+    // only by the step bars drawn under the gain.
+    const auto fullPicture = juce::ImageFileFormat::loadFrom (temp / "full.png");
+    const auto plainPicture = juce::ImageFileFormat::loadFrom (temp / "plain.png");
+    ASSERT_TRUE (fullPicture.isValid() && plainPicture.isValid());
+    int differing = 0;
+    for (int y = 200; y < 340; ++y)
+        for (int x = 0; x < fullPicture.getWidth(); ++x)
+            differing += fullPicture.getPixelAt (x, y) != plainPicture.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differing, 100000) << "the steps are drawn under the gain";
+
+    for (const auto* bad : { "", "2", "-0.5", "a", "1 0 x", "nan", "0x1" })
+    {
+        const auto run = runTool ({ "--steps", bad, "--out", (temp / "bad.wav").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 2) << bad << ": " << run.output;
+        EXPECT_TRUE (run.output.contains ("--steps takes 1 to 32 levels from 0 to 1")) << run.output;
+    }
+    EXPECT_EQ (runTool ({ "--steps", juce::String::repeatedString ("1 ", 33), "--out", (temp / "bad.wav").getFullPathName() }).exitCode, 2);
+    EXPECT_EQ (runTool ({ "--steps", juce::String::repeatedString ("1 ", 32), "--seconds", "1", "--quiet",
+                          "--out", (temp / "many.wav").getFullPathName() }).exitCode, 0);
 }
 
 TEST (RenderTool, RendersMonoFilesMonoAndWritesExactFloatSamples)

@@ -2,6 +2,9 @@
 
 #include "OfflineRenderer.h"
 
+#include "HostedState.h"
+
+#include <processor/PresetLibrary.h>
 #include <processor/StateXml.h>
 
 #include <cmath>
@@ -106,6 +109,18 @@ namespace tesk::host
             parameter->beginChangeGesture();
             parameter->setValueNotifyingHost (normalised);
             parameter->endChangeGesture();
+        }
+
+        // Tesk keeps CUSTOM's steps beside its parameters: a preset that chose CUSTOM
+        // brings its steps (the full pattern when it names none), as the plug-in loads it.
+        if (PresetLibrary::findParameterValue (tree, "custom", 0.0) >= 0.5)
+        {
+            if (auto* instance = dynamic_cast<juce::AudioPluginInstance*> (&processor))
+            {
+                const auto stepsTree = PresetLibrary::findCustomSteps (tree);
+                return applyCustomSteps (*instance, stepsTree.isValid() ? PresetLibrary::customStepsFromTree (stepsTree)
+                                                                        : StepPattern::full(), error);
+            }
         }
 
         return true;

@@ -20,7 +20,8 @@ namespace tesk::host
         Applies a preset file the way a host does: through the hosted parameters.
         Every PARAM child (id, value in the parameter's own units) whose id names a
         parameter is set, except the bypass: a preset never switches bypass. Values
-        are brought into range as the plug-in does (clamped; choices rounded).
+        are brought into range as the plug-in does (clamped; choices rounded). A
+        preset that chose Tesk's CUSTOM pattern brings its steps, through the state.
         Returns false and sets error when the file is missing or not a preset.
     */
     bool applyPresetFile (juce::AudioProcessor& processor, const juce::File& file, juce::String& error);

@@ -43,7 +43,7 @@ namespace tesk::host
         auto quarters = 4.0 / denominator;
         if (t.endsWithChar ('T'))
             quarters *= 2.0 / 3.0;
-        else if (t.endsWithChar ('D'))
+        else if (t.endsWithChar ('D') || t.endsWithChar ('.'))
             quarters *= 1.5;
         return quarters;
     }
@@ -294,6 +294,52 @@ namespace tesk::host
 
             g.setColour (kGainCurve.withAlpha (0.10f));
             g.fillPath (fill);
+        }
+
+        // CUSTOM's steps under the gain: each step's level as a bar from the lane's
+        // bottom, on the simulated transport's grid (4/4 from position 0, or restarting
+        // at every bar, where a step running past the bar line ends).
+        if (labels.customSteps && labels.stepQuarterNotes > 0.0 && t.providePlayHead && std::isfinite (t.bpm) && t.bpm > 0.0)
+        {
+            constexpr double barQuarters = 4.0;
+            const auto& steps = *labels.customSteps;
+            const auto samplesPerQuarter = 60.0 * sampleRate / t.bpm;
+            const auto pixelsPerQuarter = samplesPerQuarter * kWidth / static_cast<double> (total);
+            const auto quartersShown = static_cast<double> (total) / samplesPerQuarter;
+            const auto step = labels.stepQuarterNotes;
+            const auto bottom = static_cast<float> (inLane.getBottom() - 3);
+            const auto span = static_cast<float> (inLane.getHeight() - 8);
+            const auto xFor = [&] (double ppq) { return static_cast<float> ((ppq - t.startPpq) * pixelsPerQuarter); };
+
+            // Only where a step is at least two pixels wide, and not more than the picture holds.
+            if (pixelsPerQuarter * step >= 2.0 && quartersShown / step < 20000.0)
+            {
+                g.setColour (kGainCurve.withAlpha (0.22f));
+                const auto end = t.startPpq + quartersShown;
+                const auto cycle = static_cast<juce::int64> (std::clamp (steps.length, 1, StepPattern::kMaxSteps));
+                const auto drawStep = [&] (juce::int64 index, double from, double to)
+                {
+                    const auto level = steps.openingLevel (static_cast<int> (((index % cycle) + cycle) % cycle));
+                    const auto x0 = xFor (from), x1 = xFor (to);
+                    if (level > 0.0f && x1 > 0.0f)
+                        g.fillRect (juce::Rectangle<float> (x0 + 1.0f, bottom - level * span, std::max (1.0f, x1 - x0 - 2.0f), level * span));
+                };
+
+                if (labels.stepsFromBar)
+                {
+                    for (auto bar = std::floor (t.startPpq / barQuarters); bar * barQuarters < end; bar += 1.0)
+                        for (juce::int64 i = 0; static_cast<double> (i) * step < barQuarters - 1.0e-9; ++i)
+                        {
+                            const auto from = bar * barQuarters + static_cast<double> (i) * step;
+                            drawStep (i, from, std::min (from + step, (bar + 1.0) * barQuarters));
+                        }
+                }
+                else
+                {
+                    for (auto k = std::floor (t.startPpq / step); k * step < end; k += 1.0)
+                        drawStep (static_cast<juce::int64> (k), k * step, (k + 1.0) * step);
+                }
+            }
         }
 
         // Waveforms: each column from its lowest to its highest sample.

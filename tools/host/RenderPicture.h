@@ -2,7 +2,11 @@
 
 #include "OfflineRenderer.h"
 
+#include <processor/StepPattern.h>
+
 #include <juce_graphics/juce_graphics.h>
+
+#include <optional>
 
 namespace tesk::host
 {
@@ -35,6 +39,8 @@ namespace tesk::host
             RenderSettings transport;
             double stepQuarterNotes = 0.0;
             juce::String stepName;              // "1/16" etc.
+            std::optional<StepPattern> customSteps;     // Tesk's CUSTOM steps, drawn under the gain when it plays them
+            bool stepsFromBar = false;          // CUSTOM's cycle restarts at every bar (else it counts from the song's start)
             juce::int64 inputSamples = 0;       // where the tail starts
         };
 
@@ -61,6 +67,6 @@ namespace tesk::host
     };
 
     /** A step length in quarter notes read from a note-value text: "1/16" is 0.25,
-        "1/8T" a triplet eighth (1/3), "1/4D" a dotted quarter (1.5); 0 if it is none. */
+        "1/8T" a triplet eighth (1/3), "1/4D" or "1/4." a dotted quarter (1.5); 0 if it is none. */
     double quarterNotesForNoteValue (const juce::String& text);
 }

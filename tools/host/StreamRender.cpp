@@ -1,5 +1,7 @@
 #include "StreamRender.h"
 
+#include "HostedState.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -125,11 +127,22 @@ namespace tesk::host
 
         auto& processor = *plugin->instance;
         changedParameters = describeChangedParameters (processor);
-        if (auto* rate = findParameter (processor, "rate"))
+        // Tesk's step length: rateExtra's when it is not OFF, else rate's.
+        auto* rate = findParameter (processor, "rateExtra");
+        if (rate == nullptr || quarterNotesForNoteValue (rate->getCurrentValueAsText()) <= 0.0)
+            rate = findParameter (processor, "rate");
+        if (rate != nullptr)
         {
             stepQuarterNotes = quarterNotesForNoteValue (rate->getCurrentValueAsText());
             if (stepQuarterNotes > 0.0)
                 stepName = rate->getCurrentValueAsText();
+        }
+
+        if (files.picture != juce::File())
+        {
+            customSteps = chosenCustomSteps (processor);
+            if (auto* anchor = findParameter (processor, "anchor"))
+                stepsFromBar = anchor->getValue() >= 0.5f;
         }
 
         if (files.picture != juce::File())
@@ -281,6 +294,8 @@ namespace tesk::host
         labels.transport = settings.render;
         labels.stepQuarterNotes = stepQuarterNotes;
         labels.stepName = stepName;
+        labels.customSteps = customSteps;
+        labels.stepsFromBar = stepsFromBar;
         labels.inputSamples = inputSamples;
         return labels;
     }

@@ -108,6 +108,8 @@ namespace tesk::host
         std::unique_ptr<RenderPicture> picture;
         juce::String changedParameters, stepName;
         double stepQuarterNotes = 0.0;
+        std::optional<StepPattern> customSteps;         // when CUSTOM plays, for the picture
+        bool stepsFromBar = false;
 
         std::atomic<juce::int64> samplesDone { 0 };
         juce::String readError;                         // set by run() when an input falls short

@@ -6,6 +6,7 @@
 #include <host/CommandLine.h>
 #include <host/DemoLoop.h>
 #include <host/HostPresets.h>
+#include <host/HostedState.h>
 #include <host/ModuleInfo.h>
 #include <host/OfflineRenderer.h>
 #include <host/RenderPlan.h>
@@ -54,6 +55,7 @@ namespace
         double demoSeconds = tesk::host::kDemoLoopSeconds;
         tesk::host::RenderSettings render;
         juce::StringPairArray sets;
+        std::optional<StepPattern> steps;
         juce::StringArray setOrder;
         juce::String preset;
         juce::File loadState, saveState;
@@ -193,6 +195,15 @@ namespace
                       o.sets.set (id, v.fromFirstOccurrenceOf ("=", false, false));
                       o.setOrder.addIfNotAlreadyThere (id);
                       return {};
+                  } })
+          .add ({ { "--steps" }, "LEVELS", V::required,
+                  "choose Tesk's CUSTOM pattern with these steps (after --preset, before\n"
+                  "--set): 1 to 32 levels from 0 to 1, separated by spaces or commas, as\n"
+                  "one argument (\"1 0 .5 0\"); 0 is a step that stays shut.",
+                  [&o] (const juce::String& v) -> juce::String
+                  {
+                      o.steps = tesk::host::parseStepLevels (v);
+                      return o.steps ? juce::String() : juce::String ("--steps takes 1 to 32 levels from 0 to 1");
                   } })
           .add ({ { "--preset" }, "P", V::required,
                   "apply a preset before rendering: a preset file's path, or a name looked\n"
@@ -530,6 +541,9 @@ namespace
                 if (! tesk::host::applyPresetFile (processor, file, error))
                     return false;
             }
+
+            if (options.steps && ! tesk::host::applyCustomSteps (processor, *options.steps, error))
+                return false;
 
             for (const auto& id : options.setOrder)
                 if (! tesk::host::setParameterFromText (processor, id, options.sets[id], error))
