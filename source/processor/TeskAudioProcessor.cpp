@@ -488,9 +488,11 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // A state without the step view's flag was saved before there was one: closed.
     const auto viewOpen = tree.hasProperty (kStepViewOpenProperty) && PresetLibrary::readFlag (tree.getProperty (kStepViewOpenProperty));
 
-    // CUSTOM's steps, or the full pattern a state made without them implies.
+    // CUSTOM's steps. A state without them (an older version's, or a bundled preset
+    // chosen from a host's menu) plays a named pattern, since it lacks `custom` too,
+    // and leaves the steps as they are, as loading a preset that did not choose CUSTOM does.
     const auto stepsTree = PresetLibrary::findCustomSteps (tree);
-    const auto restoredSteps = stepsTree.isValid() ? PresetLibrary::customStepsFromTree (stepsTree) : StepPattern::full();
+    const auto restoredSteps = stepsTree.isValid() ? PresetLibrary::customStepsFromTree (stepsTree) : getCustomSteps();
 
     juce::Array<juce::AudioProcessorParameter*> changed;
     {

@@ -544,6 +544,11 @@ TEST (Lv2Bundle, HostPresetMenusLeaveBypassAndTheWindowAlone)
         EXPECT_TRUE (xml.contains ("id=\"rate\"")) << xml;
         EXPECT_FALSE (xml.contains ("id=\"bypass\"")) << xml;
         EXPECT_FALSE (xml.contains ("uiScale")) << xml;
+        EXPECT_FALSE (xml.contains ("CustomSteps")) << xml;
+        EXPECT_FALSE (xml.contains ("stepViewOpen")) << xml;
+        for (const auto* later : { "<PARAM id=\"anchor\" value=\"0.0\"/>", "<PARAM id=\"rateExtra\" value=\"0.0\"/>",
+                                   "<PARAM id=\"custom\" value=\"0.0\"/>" })
+            EXPECT_TRUE (xml.contains (later)) << "the later parameters at their defaults: " << xml;
         ++blocks;
     }
     EXPECT_EQ (blocks, 11);

@@ -720,7 +720,8 @@ TEST_F (State, ABlockMadeBeforeTheStepsLoadsExactlyAsBefore)
     EXPECT_EQ (raw (p, "custom"), 0.0f);
     EXPECT_EQ (raw (p, "anchor"), 0.0f);
     EXPECT_EQ (raw (p, "rateExtra"), 0.0f);
-    EXPECT_EQ (p.getCustomSteps(), StepPattern::full());
+    EXPECT_EQ (p.getCustomSteps(), editedSteps()) << "kept for CUSTOM, which does not play";
+    EXPECT_EQ (p.getShownSteps().length, 16) << "the named pattern shows";
     EXPECT_FALSE (p.stepViewOpen.load());
     EXPECT_EQ (raw (p, "rate"), 3.0f);
 

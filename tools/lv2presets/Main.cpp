@@ -5,8 +5,8 @@
 //   tesk-lv2-presets BUNDLE PLUGIN_URI
 //
 // Each preset is the state block Tesk itself saves right after its browser
-// loaded that factory preset, less what the browser never sets (Bypass and the
-// window's scale): the eight preset parameters, preset name and kind, stored
+// loaded that factory preset, less what the browser never sets (Bypass, the
+// window's scale, CUSTOM's steps): the preset parameters, preset name and kind, stored
 // under the key JUCE's LV2 wrapper restores from. Applying it in a host therefore
 // gives exactly what choosing it in Tesk's window gives. The presets are
 // produced by a real processor in a private HOME, so the build never reads or
@@ -88,15 +88,17 @@ int main (int argc, char* argv[])
                 return fail ("no state for " + name);
 
             // Only what Tesk's browser sets: not Bypass (a preset chosen with Bypass on
-            // leaves it on) and not the window's size.
-            for (auto* param = xml->getFirstChildElement(); param != nullptr;)
+            // leaves it on), not the window's size, and not CUSTOM's steps, which no
+            // factory preset chooses (a state without them leaves the steps alone).
+            for (auto* child = xml->getFirstChildElement(); child != nullptr;)
             {
-                auto* next = param->getNextElement();
-                if (param->getStringAttribute ("id") == "bypass")
-                    xml->removeChildElement (param, true);
-                param = next;
+                auto* next = child->getNextElement();
+                if (child->getStringAttribute ("id") == "bypass" || child->hasTagName (PresetLibrary::customStepsType.toString()))
+                    xml->removeChildElement (child, true);
+                child = next;
             }
             xml->removeAttribute ("uiScale");
+            xml->removeAttribute ("stepViewOpen");
 
             juce::MemoryBlock state;
             juce::AudioProcessor::copyXmlToBinary (*xml, state);
