@@ -85,6 +85,10 @@ namespace fuzz
             if (! std::isfinite (p.apvts.getRawParameterValue (id)->load()))
                 std::abort();
 
+        // CUSTOM's steps are clean whatever the input said: what the audio thread plays.
+        if (const auto steps = p.getCustomSteps(); steps != steps.sanitized())
+            std::abort();
+
         // The state still saves and restores.
         juce::MemoryBlock block;
         p.getStateInformation (block);
