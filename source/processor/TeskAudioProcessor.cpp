@@ -203,7 +203,7 @@ void TeskAudioProcessor::copyParametersToEngine() noexcept
     copy (mixValue, engine.mix, asIs);
     copy (gainValue, engine.gainDb, asIs);
     copy (bypassValue, engine.bypass, asFlag);
-    copy (anchorValue, engine.anchorToBar, [] (float v) noexcept { return v >= 0.5f; });
+    copy (anchorValue, engine.anchorToBar, asFlag);
 
     // Edited steps, when there are any: a copy of plain data, taken at no other cost,
     // which the engine reads at its next step start.
@@ -339,7 +339,7 @@ bool TeskAudioProcessor::isCustomChosen() const
 int TeskAudioProcessor::getNamedPatternIndex() const
 {
     const auto value = patternValue->load();
-    return std::isnan (value) ? 0 : std::clamp (static_cast<int> (value), 0, GateEngine::kNumPatterns - 2);
+    return std::isnan (value) ? 0 : std::clamp (static_cast<int> (value), 0, GateEngine::kRandomPatternIndex);
 }
 
 void TeskAudioProcessor::setCustomSteps (const StepPattern& steps)

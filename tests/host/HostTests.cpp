@@ -91,7 +91,7 @@ TEST_P (HostedTesk, DescribesItselfAsAStereoDynamicsEffect)
     EXPECT_FALSE (plugin().producesMidi());
 }
 
-TEST_P (HostedTesk, ShowsNineParametersWithDefaultTextsAndAHostBypass)
+TEST_P (HostedTesk, ShowsTheParametersWithDefaultTextsAndAHostBypass)
 {
     struct Expected { const char* id; const char* name; const char* vst3Text; const char* lv2Text; float normalisedDefault; };
     const Expected expected[] = {
@@ -100,10 +100,12 @@ TEST_P (HostedTesk, ShowsNineParametersWithDefaultTextsAndAHostBypass)
         { "humanize", "Humanize", "0.0000", "0", 0.0f }, { "pattern", "Pattern", "STRAIGHT", "STRAIGHT", 0.0f },
         { "mix", "Mix", "1.0000", "1", 1.0f }, { "gain", "Output", "0.0", "0", 24.0f / 36.0f },
         { "bypass", "Bypass", "Off", "Off", 0.0f },
+        { "anchor", "Anchor", "SONG", "SONG", 0.0f }, { "rateExtra", "Rate Extra", "OFF", "OFF", 0.0f },
+        { "custom", "Custom Pattern", "Off", "Off", 0.0f },
     };
 
     const auto& params = plugin().getParameters();
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 12; ++i)
     {
         SCOPED_TRACE (expected[i].id);
         auto* p = tesk::host::findParameter (plugin(), expected[i].id);
@@ -117,6 +119,7 @@ TEST_P (HostedTesk, ShowsNineParametersWithDefaultTextsAndAHostBypass)
 
     EXPECT_EQ (tesk::host::findParameter (plugin(), "rate")->getNumSteps(), 6);
     EXPECT_EQ (tesk::host::findParameter (plugin(), "pattern")->getNumSteps(), 5);
+    EXPECT_EQ (tesk::host::findParameter (plugin(), "rateExtra")->getNumSteps(), 6);
 
     // The host's own bypass switch: in VST3 the plug-in's Bypass parameter; in LV2 the
     // lv2:enabled port, which JUCE's host shows as one more parameter.
@@ -124,12 +127,12 @@ TEST_P (HostedTesk, ShowsNineParametersWithDefaultTextsAndAHostBypass)
     ASSERT_NE (hostBypass, nullptr);
     if (isLv2())
     {
-        EXPECT_EQ (params.size(), 10);
+        EXPECT_EQ (params.size(), 13);
         EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter*> (hostBypass)->getParameterID(), "sym:enabled");
     }
     else
     {
-        EXPECT_EQ (params.size(), 9);
+        EXPECT_EQ (params.size(), 12);
         EXPECT_EQ (hostBypass, params[8]);
     }
 }
