@@ -34,6 +34,14 @@ namespace
 
     constexpr float kBypassSnap = 0.0001f;          // closer than this, the crossfade lands exactly
 
+    constexpr double kDefaultBarBeats = 4.0;
+    constexpr double kMinBarSteps = 1.0e-6;
+    constexpr double kMaxBarSteps = 1.0e9;
+    // Two bar starts closer than this (quarter notes, far below a sample at any tempo a
+    // host runs) are the same bar: a host's own bar start and the one the clock worked
+    // out by adding bar lengths may differ in their last bits.
+    constexpr double kSameBarTolerance = 1.0e-3;
+
     /** floor() of a position as a step index. Positions outside the int range
         (absurd host positions) saturate instead of overflowing the conversion. */
     inline int toStepIndex (double position) noexcept
@@ -183,20 +191,63 @@ namespace
 //==============================================================================
 double GateEngine::stepBeatsForRate (int index) noexcept
 {
-    static constexpr double stepBeats[kNumRates] = { 1.0, 1.0 / 2.0, 1.0 / 3.0, 1.0 / 4.0, 1.0 / 6.0, 1.0 / 8.0 };
+    // "1/4" to "1/32" as the rate parameter lists them, then "1/2", "1/4.", "1/8.", "1/16.", "1/64".
+    static constexpr double stepBeats[kNumRates] = { 1.0, 1.0 / 2.0, 1.0 / 3.0, 1.0 / 4.0, 1.0 / 6.0, 1.0 / 8.0,
+                                                     2.0, 1.5, 0.75, 0.375, 0.0625 };
     return stepBeats[std::clamp (index, 0, kNumRates - 1)];
+}
+
+int GateEngine::patternLength() const noexcept
+{
+    return patternIndex == kCustomPatternIndex ? std::clamp (customSteps.length, 1, StepPattern::kMaxSteps) : kPatternLength;
+}
+
+float GateEngine::patternLevelAt (int position) const noexcept
+{
+    switch (patternIndex)
+    {
+        case 1:  return (position & 1) != 0 ? 1.0f : 0.0f;      // OFFBEAT
+        case 2:  { const auto p = position % 8; return p == 0 || p == 3 || p == 6 ? 1.0f : 0.0f; }   // 3-3-2
+        case 3:  return position % 4 != 1 ? 1.0f : 0.0f;        // GALLOP: 0, 2 and 3 of every 4
+        case 4:  return randomSteps[static_cast<size_t> (position % kPatternLength)] ? 1.0f : 0.0f;
+        case kCustomPatternIndex:
+        {
+            const auto level = customSteps.openingLevel (position);
+            return level > 0.0f ? level : 0.0f;                 // NaN stays shut
+        }
+        default: return 1.0f;                                   // STRAIGHT, and any unknown index
+    }
 }
 
 bool GateEngine::patternOpensAt (int position) const noexcept
 {
-    switch (patternIndex)
+    return patternLevelAt (position) > 0.0f;
+}
+
+double GateEngine::barLength() const noexcept
+{
+    return barLengthBeats > 0.0 && std::isfinite (barLengthBeats) ? barLengthBeats : kDefaultBarBeats;
+}
+
+double GateEngine::barSteps (double barBeats, double stepBeats) noexcept
+{
+    return std::clamp (barBeats / stepBeats, kMinBarSteps, kMaxBarSteps);
+}
+
+double GateEngine::wrapIntoBar (double position, double stepsInBar) noexcept
+{
+    if (position < 0.0)
+        return 0.0;     // a host position a hair before its own bar start
+
+    if (position >= stepsInBar)
     {
-        case 1:  return (position & 1) != 0;                    // OFFBEAT
-        case 2:  { const auto p = position % 8; return p == 0 || p == 3 || p == 6; }   // 3-3-2
-        case 3:  return position % 4 != 1;                      // GALLOP: 0, 2 and 3 of every 4
-        case 4:  return randomSteps[static_cast<size_t> (position)];
-        default: return true;                                   // STRAIGHT, and any unknown index
+        position -= stepsInBar;
+
+        if (position >= stepsInBar)
+            position = std::fmod (position, stepsInBar);
     }
+
+    return position;
 }
 
 float GateEngine::targetGainForDb (float db) noexcept
@@ -231,6 +282,12 @@ void GateEngine::prepare (double newSampleRate) noexcept
     random.setSeed (kRandomSeed);
 
     lastStepIndex = -1;
+    barSerial = 0;
+    lastBarSerial = 0;
+    clockBarStartPpq = 0.0;
+    clockAnchoredToBar = anchorToBar;
+    pendingStepFraction = 1.0;
+    soundingPosition = -1;
     triggerCountdown = -1;
     stepPosition = 0.0;
     pendingLevel = 1.0f;
@@ -267,21 +324,27 @@ void GateEngine::regenerateRandomSteps() noexcept
 }
 
 //==============================================================================
-bool GateEngine::startStep (int stepIndex, double samplesPerStep) noexcept
+bool GateEngine::startStep (int cycleStep, double samplesPerStep, double stepFraction) noexcept
 {
-    const auto patternPosition = ((stepIndex % kPatternLength) + kPatternLength) % kPatternLength;
+    const auto cycle = patternLength();
+    const auto patternPosition = ((cycleStep % cycle) + cycle) % cycle;
 
     // A new RANDOM cycle draws its pattern before deciding its own first step.
     if (patternPosition == 0 && patternIndex == kRandomPatternIndex)
         regenerateRandomSteps();
 
-    if (! patternOpensAt (patternPosition))
+    soundingPosition = patternPosition;
+    const auto stepLevel = patternLevelAt (patternPosition);
+
+    if (! (stepLevel > 0.0f))
         return false;
 
+    // A step cut short by the bar line keeps its swing inside itself.
+    const auto stepSamples = samplesPerStep * stepFraction;
     double delay = 0.0;
 
-    if ((stepIndex & 1) != 0)
-        delay = static_cast<double> (unitOrZero (swing)) * kSwingMaxFraction * samplesPerStep;
+    if ((cycleStep & 1) != 0)
+        delay = static_cast<double> (unitOrZero (swing)) * kSwingMaxFraction * stepSamples;
 
     auto level = 1.0f;
 
@@ -297,7 +360,8 @@ bool GateEngine::startStep (int stepIndex, double samplesPerStep) noexcept
     }
 
     // A new opening replaces one still pending from an earlier step.
-    pendingLevel = level;
+    pendingLevel = level * stepLevel;
+    pendingStepFraction = stepFraction;
     triggerCountdown = static_cast<int> (std::min (delay, static_cast<double> (std::numeric_limits<int>::max())));
     return true;
 }
@@ -308,8 +372,10 @@ void GateEngine::startEnvelope (double samplesPerStep) noexcept
     envelopeCounter = 0;
     envelopeLevel = pendingLevel;
 
+    // The flat part is a fraction of the step's own length, which the bar line may cut.
     const auto clampedLength = static_cast<double> (unitOrZero (length));
-    const auto openSeconds = std::max (clampedLength * samplesPerStep / sampleRate, kMinOpenSeconds);
+    const auto stepSamples = samplesPerStep * pendingStepFraction;
+    const auto openSeconds = std::max (clampedLength * stepSamples / sampleRate, kMinOpenSeconds);
 
     openSamples = static_cast<float> (sampleRate * openSeconds);
     decaySamples = static_cast<float> (std::max (openSeconds * kDecayFractionOfOpen * sampleRate,
@@ -332,14 +398,47 @@ void GateEngine::process (float* left, float* right, int numSamples,
     rateIndex = std::clamp (rateIndex, 0, kNumRates - 1);
     const auto stepBeats = stepBeatsForRate (rateIndex);
 
+    // With the bar anchor the clock counts steps from the start of its bar, and every
+    // bar line starts the cycle again: a new bar number makes step 0 of the next bar a
+    // new step even where the bar holds a single step.
+    const auto anchored = anchorToBar;
+    const auto barBeats = barLength();
+    const auto stepsInBar = barSteps (barBeats, stepBeats);
+
+    if (anchored != clockAnchoredToBar)
+    {
+        // The counting changes meaning: whatever step the next sample lies in starts.
+        clockAnchoredToBar = anchored;
+        ++barSerial;
+        if (! anchored)
+            lastStepIndex = std::numeric_limits<int>::min();
+    }
+
     if (isPlaying)
     {
         // A position we cannot represent as a step index (NaN, infinite or
         // absurdly far) is ignored and the clock free-runs instead.
-        const auto hostStep = ppqPosition / stepBeats;
+        if (anchored)
+        {
+            const auto hostStep = (ppqPosition - barStartPpq) / stepBeats;
 
-        if (std::isfinite (hostStep) && std::abs (hostStep) < static_cast<double> (std::numeric_limits<int>::max()))
-            stepPosition = hostStep;
+            if (std::isfinite (hostStep) && std::abs (hostStep) < static_cast<double> (std::numeric_limits<int>::max()))
+            {
+                if (! (std::abs (barStartPpq - clockBarStartPpq) < kSameBarTolerance))
+                {
+                    ++barSerial;
+                    clockBarStartPpq = barStartPpq;
+                }
+                stepPosition = hostStep;
+            }
+        }
+        else
+        {
+            const auto hostStep = ppqPosition / stepBeats;
+
+            if (std::isfinite (hostStep) && std::abs (hostStep) < static_cast<double> (std::numeric_limits<int>::max()))
+                stepPosition = hostStep;
+        }
     }
 
     const auto stepsPerSample = tempo / 60.0 / sampleRate / stepBeats;
@@ -370,9 +469,11 @@ void GateEngine::process (float* left, float* right, int numSamples,
 
     const auto planNextStep = [&] (int from, double position)
     {
-        const auto target = lastStepIndex == std::numeric_limits<int>::max()
-                                ? std::numeric_limits<double>::infinity()   // saturated: no later step
-                                : static_cast<double> (lastStepIndex) + 1.0;
+        auto target = lastStepIndex == std::numeric_limits<int>::max()
+                          ? std::numeric_limits<double>::infinity()   // saturated: no later step
+                          : static_cast<double> (lastStepIndex) + 1.0;
+        if (anchored)
+            target = std::min (target, stepsInBar);                 // the bar line ends a step too
         const auto adds = advanceClock (position, stepsPerSample, target, numSamples - from);
 
         if (position >= target && adds > 0 && from + adds < numSamples)
@@ -409,12 +510,24 @@ void GateEngine::process (float* left, float* right, int numSamples,
         {
             if (i == stepCheckAt)
             {
+                if (anchored && ! (stepCheckPosition >= 0.0 && stepCheckPosition < stepsInBar))
+                {
+                    if (stepCheckPosition >= stepsInBar)
+                    {
+                        ++barSerial;
+                        clockBarStartPpq += barBeats;
+                    }
+                    stepCheckPosition = wrapIntoBar (stepCheckPosition, stepsInBar);
+                }
+
                 const auto stepIndex = toStepIndex (stepCheckPosition);
 
-                if (stepIndex != lastStepIndex)
+                if (stepIndex != lastStepIndex || (anchored && barSerial != lastBarSerial))
                 {
                     lastStepIndex = stepIndex;
-                    if (startStep (stepIndex, samplesPerStep))
+                    lastBarSerial = barSerial;
+                    const auto fraction = anchored ? std::min (1.0, stepsInBar - static_cast<double> (stepIndex)) : 1.0;
+                    if (startStep (stepIndex, samplesPerStep, fraction))
                         fireAt = i + static_cast<juce::int64> (triggerCountdown);
                 }
 

@@ -30,6 +30,33 @@ namespace TeskParameters
         return { "STRAIGHT", "OFFBEAT", "3-3-2", "GALLOP", "RANDOM" };
     }
 
+    juce::StringArray anchorChoices()
+    {
+        return { "SONG", "BAR" };
+    }
+
+    juce::StringArray rateExtraChoices()
+    {
+        return { "OFF", "1/2", "1/4.", "1/8.", "1/16.", "1/64" };
+    }
+
+    int engineRateIndex (int rateIndex, int rateExtraIndex) noexcept
+    {
+        constexpr int numRates = 6;
+        constexpr int numExtras = 5;
+
+        if (rateExtraIndex >= 1)
+            return numRates - 1 + std::min (rateExtraIndex, numExtras);
+
+        return std::clamp (rateIndex, 0, numRates - 1);
+    }
+
+    int enginePatternIndex (int patternIndex, bool customOn) noexcept
+    {
+        constexpr int customIndex = 5;
+        return customOn ? customIndex : patternIndex;
+    }
+
     float rawValueInRange (const juce::RangedAudioParameter& parameter, double value) noexcept
     {
         const auto& range = parameter.getNormalisableRange();
@@ -56,10 +83,14 @@ namespace TeskParameters
 
         auto bypassParam = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypass, versionHint }, "Bypass", false);
 
+        auto anchorParam = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { anchor, versionHint }, "Anchor", anchorChoices(), anchorSong);
+        auto rateExtraParam = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { rateExtra, versionHint }, "Rate Extra", rateExtraChoices(), 0);
+        auto customParam = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { custom, versionHint }, "Custom Pattern", false);
+
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
         layout.add (std::move (rateParam), std::move (shapeParam), std::move (lengthParam), std::move (swingParam),
                     std::move (humanizeParam), std::move (patternParam), std::move (mixParam), std::move (gainParam),
-                    std::move (bypassParam));
+                    std::move (bypassParam), std::move (anchorParam), std::move (rateExtraParam), std::move (customParam));
         return layout;
     }
 }

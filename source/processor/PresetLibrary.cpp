@@ -2,6 +2,7 @@
 
 #include "StateXml.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -234,4 +235,63 @@ namespace PresetLibrary
         return fallback;
     }
 
+
+    namespace
+    {
+        const juce::Identifier kStepsLengthProperty { "length" };
+        const juce::Identifier kStepsLevelsProperty { "levels" };
+        const juce::Identifier kStepsOnProperty { "on" };
+
+        juce::StringArray numberTokens (const juce::var& text)
+        {
+            return juce::StringArray::fromTokens (text.toString(), " ,\t\r\n", "");
+        }
+    }
+
+    juce::ValueTree customStepsToTree (const StepPattern& steps)
+    {
+        const auto clean = steps.sanitized();
+        juce::StringArray levels, on;
+
+        for (size_t i = 0; i < clean.levels.size(); ++i)
+        {
+            levels.add (juce::String (clean.levels[i]));
+            on.add (clean.on[i] ? "1" : "0");
+        }
+
+        juce::ValueTree tree (customStepsType);
+        tree.setProperty (kStepsLengthProperty, clean.length, nullptr);
+        tree.setProperty (kStepsLevelsProperty, levels.joinIntoString (" "), nullptr);
+        tree.setProperty (kStepsOnProperty, on.joinIntoString (" "), nullptr);
+        return tree;
+    }
+
+    StepPattern customStepsFromTree (const juce::ValueTree& tree)
+    {
+        auto steps = StepPattern::full();
+
+        const auto finiteOrZero = [] (double v) { return std::isfinite (v) ? v : 0.0; };
+
+        if (tree.hasProperty (kStepsLengthProperty))
+        {
+            const auto length = readNumber (tree.getProperty (kStepsLengthProperty));
+            steps.length = std::isfinite (length) ? static_cast<int> (std::clamp (length, 1.0, static_cast<double> (StepPattern::kMaxSteps)))
+                                                  : StepPattern::kDefaultLength;
+        }
+
+        const auto levels = numberTokens (tree.getProperty (kStepsLevelsProperty));
+        for (int i = 0; i < std::min (levels.size(), StepPattern::kMaxSteps); ++i)
+            steps.levels[static_cast<size_t> (i)] = static_cast<float> (std::clamp (finiteOrZero (readNumber (levels[i])), 0.0, 1.0));
+
+        const auto on = numberTokens (tree.getProperty (kStepsOnProperty));
+        for (int i = 0; i < std::min (on.size(), StepPattern::kMaxSteps); ++i)
+            steps.on[static_cast<size_t> (i)] = readFlag (on[i]);
+
+        return steps.sanitized();
+    }
+
+    juce::ValueTree findCustomSteps (const juce::ValueTree& tree)
+    {
+        return tree.getChildWithName (customStepsType);
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StepPattern.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 /** File-level helpers shared by the processor, the editor's browser and the tools. */
@@ -52,4 +54,21 @@ namespace PresetLibrary
 
     /** The same for raw bytes (UTF-8, or text with a UTF-16 byte-order mark). */
     juce::ValueTree readStateBytes (const void* data, size_t numBytes, const juce::Identifier& stateType);
+
+    /** Type of the root's child that carries CUSTOM's steps in state blocks and preset files. */
+    inline const juce::Identifier customStepsType { "CustomSteps" };
+
+    /** CUSTOM's steps as that child: its length, and the level and on flag of all 32
+        steps (used or not, so a shortened pattern keeps the rest), as space-separated
+        numbers. */
+    juce::ValueTree customStepsToTree (const StepPattern& steps);
+
+    /** CUSTOM's steps from such a child, read defensively: numbers as readNumber reads
+        them, separated by spaces or commas; one that is not finite reads as 0; levels
+        and the length clamped; missing entries keep the full pattern's (on, level 1),
+        extra ones are ignored, and a missing or unreadable length is 16. */
+    StepPattern customStepsFromTree (const juce::ValueTree& tree);
+
+    /** The first CustomSteps child of a state or preset tree, or an invalid tree. */
+    juce::ValueTree findCustomSteps (const juce::ValueTree& tree);
 }

@@ -4,6 +4,7 @@
 
 #include <editor/TeskAudioProcessorEditor.h>
 
+#include <array>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -16,6 +17,19 @@ namespace
     const juce::Identifier kPresetNameProperty { "presetName" };
     const juce::Identifier kPresetIsFactoryProperty { "presetIsFactory" };
     const juce::Identifier kUiScaleProperty { "uiScale" };
+    const juce::Identifier kStepViewOpenProperty { "stepViewOpen" };
+
+    /** The parameters added after the first nine: a state block or preset file made
+        before them lacks them, and they then take their defaults, so it sounds as it did. */
+    constexpr std::array<const char*, 3> kLaterParameterIds { TeskParameters::anchor, TeskParameters::rateExtra, TeskParameters::custom };
+
+    bool isLaterParameter (const juce::String& id)
+    {
+        return std::find_if (kLaterParameterIds.begin(), kLaterParameterIds.end(),
+                             [&] (const char* later) { return id == later; }) != kLaterParameterIds.end();
+    }
+
+    constexpr float kClosedGate = 0.001f;       // below this the gate counts as shut for the step view
 
     constexpr float kMinUiScale = 0.6f;
     constexpr float kMaxUiScale = 1.3f;
@@ -29,6 +43,29 @@ namespace
             return ranged->convertFrom0to1 (parameter.getValue());
 
         return parameter.getValue();
+    }
+
+    /** The value a preset file that lacks a parameter gives it: its current value for the
+        first nine (as always), the default for a later one, which a file written before
+        it existed never chose. */
+    double presetFileFallback (const juce::AudioProcessorParameter& parameter, const char* id)
+    {
+        if (isLaterParameter (id))
+            if (const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter))
+                return static_cast<double> (ranged->convertFrom0to1 (parameter.getDefaultValue()));
+
+        return static_cast<double> (rawValueOf (parameter));
+    }
+
+    /** CUSTOM's steps after a preset file: its own when it chose CUSTOM (the full pattern
+        if it chose it without steps), otherwise the current ones stay. */
+    StepPattern presetStepsOf (const juce::ValueTree& tree, const StepPattern& current)
+    {
+        if (! (PresetLibrary::findParameterValue (tree, TeskParameters::custom, 0.0) >= 0.5))
+            return current;
+
+        const auto stepsTree = PresetLibrary::findCustomSteps (tree);
+        return stepsTree.isValid() ? PresetLibrary::customStepsFromTree (stepsTree) : StepPattern::full();
     }
 }
 
@@ -53,6 +90,9 @@ TeskAudioProcessor::TeskAudioProcessor()
     mixValue = apvts.getRawParameterValue (TeskParameters::mix);
     gainValue = apvts.getRawParameterValue (TeskParameters::gain);
     bypassValue = apvts.getRawParameterValue (TeskParameters::bypass);
+    anchorValue = apvts.getRawParameterValue (TeskParameters::anchor);
+    rateExtraValue = apvts.getRawParameterValue (TeskParameters::rateExtra);
+    customValue = apvts.getRawParameterValue (TeskParameters::custom);
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (TeskParameters::bypass));
 
     // The parameter tree's own timer copies parameter values into the tree on the
@@ -146,15 +186,28 @@ void TeskAudioProcessor::copyParametersToEngine() noexcept
     // Truncation toward zero, saturating: an infinite index must not overflow the conversion.
     const auto asIndex = [] (float v) noexcept { return static_cast<int> (std::clamp (v, -1.0e6f, 1.0e6f)); };
 
-    copy (rateValue, engine.rateIndex, asIndex);
+    const auto asFlag = [] (float v) noexcept { return v >= 0.5f; };
+
+    // The engine counts one rate index and one pattern index; the parameters split each
+    // in two, so the original parameters keep their ranges for hosts' automation.
+    copy (rateValue, rateChoice, asIndex);
+    copy (rateExtraValue, rateExtraChoice, asIndex);
+    engine.rateIndex = TeskParameters::engineRateIndex (rateChoice, rateExtraChoice);
     copy (shapeValue, engine.shape, asIs);
     copy (lengthValue, engine.length, asIs);
     copy (swingValue, engine.swing, asIs);
     copy (humanizeValue, engine.humanize, asIs);
-    copy (patternValue, engine.patternIndex, asIndex);
+    copy (patternValue, patternChoice, asIndex);
+    copy (customValue, customChosen, asFlag);
+    engine.patternIndex = TeskParameters::enginePatternIndex (patternChoice, customChosen);
     copy (mixValue, engine.mix, asIs);
     copy (gainValue, engine.gainDb, asIs);
-    copy (bypassValue, engine.bypass, [] (float v) noexcept { return v >= 0.5f; });
+    copy (bypassValue, engine.bypass, asFlag);
+    copy (anchorValue, engine.anchorToBar, [] (float v) noexcept { return v >= 0.5f; });
+
+    // Edited steps, when there are any: a copy of plain data, taken at no other cost,
+    // which the engine reads at its next step start.
+    publishedCustomSteps.read (engine.customSteps);
 }
 
 void TeskAudioProcessor::releaseResources() {}
@@ -215,12 +268,93 @@ void TeskAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bool hos
     }
 
     hostBar = barAt (ppq, position);
+    engine.barStartPpq = hostBar.startPpq;
+    engine.barLengthBeats = hostBar.numerator * 4.0 / hostBar.denominator;
 
     engine.process (buffer.getWritePointer (0),
                     buffer.getNumChannels() >= 2 ? buffer.getWritePointer (1) : nullptr,
                     numSamples, bpm, ppq, playing);
 
     liveGateLevel.store (engine.blockEndGate, std::memory_order_relaxed);
+
+    // For the step view: the step sounding at the block's end (none once a stopped
+    // transport has let the gate close) and RANDOM's current draw.
+    const auto sounding = playing || engine.blockEndGate >= kClosedGate ? engine.soundingPosition : -1;
+    soundingStep.store (sounding, std::memory_order_relaxed);
+
+    juce::uint32 mask = 0;
+    for (size_t i = 0; i < engine.randomSteps.size(); ++i)
+        mask |= engine.randomSteps[i] ? (juce::uint32 { 1 } << i) : 0u;
+    randomStepMask.store (mask, std::memory_order_relaxed);
+}
+
+//==============================================================================
+StepPattern TeskAudioProcessor::getCustomSteps() const
+{
+    const juce::SpinLock::ScopedLockType lock (customStepsLock);
+    return customSteps;
+}
+
+void TeskAudioProcessor::storeCustomSteps (const StepPattern& steps)
+{
+    const juce::SpinLock::ScopedLockType lock (customStepsLock);
+    customSteps = steps;
+    publishedCustomSteps.write (steps);
+}
+
+StepPattern TeskAudioProcessor::getShownSteps() const
+{
+    if (isCustomChosen())
+        return getCustomSteps();
+
+    // A named pattern as the engine defines it: 16 steps at level 1, on where it opens.
+    GateEngine definitions;
+    definitions.patternIndex = getNamedPatternIndex();
+
+    const auto mask = randomStepMask.load (std::memory_order_relaxed);
+    for (size_t i = 0; i < definitions.randomSteps.size(); ++i)
+        definitions.randomSteps[i] = (mask & (juce::uint32 { 1 } << i)) != 0;
+
+    StepPattern steps;
+    steps.length = GateEngine::kPatternLength;
+    steps.levels.fill (1.0f);
+    for (int i = 0; i < GateEngine::kPatternLength; ++i)
+        steps.on[static_cast<size_t> (i)] = definitions.patternOpensAt (i);
+
+    return steps;
+}
+
+int TeskAudioProcessor::getSoundingStep() const
+{
+    return soundingStep.load (std::memory_order_relaxed);
+}
+
+bool TeskAudioProcessor::isCustomChosen() const
+{
+    return customValue->load() >= 0.5f;
+}
+
+int TeskAudioProcessor::getNamedPatternIndex() const
+{
+    const auto value = patternValue->load();
+    return std::isnan (value) ? 0 : std::clamp (static_cast<int> (value), 0, GateEngine::kNumPatterns - 2);
+}
+
+void TeskAudioProcessor::setCustomSteps (const StepPattern& steps)
+{
+    storeCustomSteps (steps.sanitized());
+
+    // Editing the steps chooses CUSTOM, as one host gesture, so the host's undo and
+    // automation see the edit.
+    if (! isCustomChosen())
+    {
+        if (auto* parameter = apvts.getParameter (TeskParameters::custom))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (1.0f);
+            parameter->endChangeGesture();
+        }
+    }
 }
 
 TeskAudioProcessor::HostBar TeskAudioProcessor::barAt (double ppq, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept
@@ -267,6 +401,7 @@ void TeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         const juce::ScopedLock lock (stateLock);
         state = copyCurrentState();
         info = getPresetInfo();
+        state.appendChild (PresetLibrary::customStepsToTree (getCustomSteps()), nullptr);
 
         // What the last restore did not know goes back out, after the parameters.
         for (const auto& child : unknownStateChildren)
@@ -280,6 +415,7 @@ void TeskAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty (kPresetNameProperty, name, nullptr);
     state.setProperty (kPresetIsFactoryProperty, isFactory, nullptr);
     state.setProperty (kUiScaleProperty, static_cast<double> (uiScale.load()), nullptr);
+    state.setProperty (kStepViewOpenProperty, stepViewOpen.load(), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -347,15 +483,26 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (std::isnan (scale))
         scale = 1.0f;
 
+    // A state without the step view's flag was saved before there was one: closed.
+    const auto viewOpen = tree.hasProperty (kStepViewOpenProperty) && PresetLibrary::readFlag (tree.getProperty (kStepViewOpenProperty));
+
+    // CUSTOM's steps, or the full pattern a state made without them implies.
+    const auto stepsTree = PresetLibrary::findCustomSteps (tree);
+    const auto restoredSteps = stepsTree.isValid() ? PresetLibrary::customStepsFromTree (stepsTree) : StepPattern::full();
+
     juce::Array<juce::AudioProcessorParameter*> changed;
     {
         // Every value, the root properties and the preset land together. The parameters
         // are set without telling anyone; the host hears of them below, after the lock.
         const juce::ScopedLock lock (stateLock);
         unknownStateChildren.removeAllChildren (nullptr);
+        juce::StringArray restoredIds;
 
         for (const auto& child : tree)
         {
+            if (child == stepsTree)
+                continue;   // read above; the next save writes the steps anew
+
             auto* parameter = apvts.getParameter (child.getProperty ("id").toString());
             if (parameter == nullptr)
             {
@@ -372,6 +519,7 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
                                    ? TeskParameters::rawValueInRange (*parameter, PresetLibrary::readNumber (child.getProperty ("value")))
                                    : parameter->convertFrom0to1 (parameter->getDefaultValue());
             const auto normalised = parameter->convertTo0to1 (value);
+            restoredIds.add (child.getProperty ("id").toString());
 
             if (! juce::exactlyEqual (normalised, parameter->getValue()))
             {
@@ -379,6 +527,20 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
                 changed.addIfNotAlreadyThere (parameter);
             }
         }
+
+        // A state saved before the later parameters existed played with their defaults.
+        for (const auto* id : kLaterParameterIds)
+        {
+            auto* parameter = apvts.getParameter (id);
+            if (parameter != nullptr && ! restoredIds.contains (id)
+                && ! juce::exactlyEqual (parameter->getDefaultValue(), parameter->getValue()))
+            {
+                parameter->setValue (parameter->getDefaultValue());
+                changed.addIfNotAlreadyThere (parameter);
+            }
+        }
+
+        storeCustomSteps (restoredSteps);
 
         // The live tree takes the restored root properties, and only those.
         apvts.state.removeAllProperties (nullptr);
@@ -393,6 +555,7 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     uiScale.exchange (scale < kMinUiScale ? kMinUiScale : std::min (scale, kMaxUiScale));
+    stepViewOpen.store (viewOpen);
 
     notifyCurrentValues (changed);
 
@@ -462,6 +625,8 @@ void TeskAudioProcessor::capturePresetSnapshot()
     for (const auto* id : TeskParameters::presetIds)
         if (const auto* parameter = apvts.getParameter (id))
             presetSnapshot[id] = rawValueOf (*parameter);
+
+    presetSnapshotSteps = getCustomSteps();
 }
 
 void TeskAudioProcessor::restorePresetSnapshot (const juce::String& name, bool isFactory)
@@ -489,15 +654,20 @@ void TeskAudioProcessor::restorePresetSnapshot (const juce::String& name, bool i
     {
         if (const auto* parameter = apvts.getParameter (id))
         {
-            const auto value = PresetLibrary::findParameterValue (tree, id, static_cast<double> (rawValueOf (*parameter)));
+            const auto value = PresetLibrary::findParameterValue (tree, id, presetFileFallback (*parameter, id));
             presetSnapshot[id] = TeskParameters::rawValueInRange (*parameter, value);
         }
     }
+
+    presetSnapshotSteps = presetStepsOf (tree, getCustomSteps());
 }
 
 bool TeskAudioProcessor::matchesPresetSnapshot() const
 {
     constexpr float tolerance = 0.0001f;    // one step of the unit-range parameters
+
+    if (getCustomSteps() != presetSnapshotSteps)
+        return false;
 
     for (const auto* id : TeskParameters::presetIds)
     {
@@ -618,11 +788,12 @@ bool TeskAudioProcessor::loadPreset (const juce::File& file, bool isFactory)
             if (parameter == nullptr)
                 continue;
 
-            const auto current = static_cast<double> (rawValueOf (*parameter));
-            const auto value = TeskParameters::rawValueInRange (*parameter, PresetLibrary::findParameterValue (tree, id, current));
+            const auto value = TeskParameters::rawValueInRange (*parameter, PresetLibrary::findParameterValue (tree, id, presetFileFallback (*parameter, id)));
             parameter->setValue (parameter->convertTo0to1 (value));
             loaded.add (parameter);
         }
+
+        storeCustomSteps (presetStepsOf (tree, getCustomSteps()));
 
         setPresetInfo (name, isFactory, file);
         apvts.state.setProperty (kPresetNameProperty, name, nullptr);
@@ -651,6 +822,7 @@ juce::File TeskAudioProcessor::saveUserPreset (const juce::String& name)
     {
         const juce::ScopedLock lock (stateLock);
         copy = copyCurrentState();
+        copy.appendChild (PresetLibrary::customStepsToTree (getCustomSteps()), nullptr);
         generation = stateGeneration;
     }
 

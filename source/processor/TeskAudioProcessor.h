@@ -3,6 +3,8 @@
 #include "GateEngine.h"
 #include "Parameters.h"
 #include "PresetLibrary.h"
+#include "StepSource.h"
+#include "TripleBuffer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,10 +16,12 @@
     engine, the block driver and the preset bookkeeping the editor shows.
 
     Threads: processBlock runs on the audio thread and touches only the engine,
-    the parameters' atomics and liveGateLevel. Everything about presets runs on
-    the message thread, except the host's state calls.
+    the parameters' atomics, the published CUSTOM steps and the few atomics it
+    publishes for the window. Everything about presets runs on the message thread,
+    except the host's state calls.
 */
-class TeskAudioProcessor final : public juce::AudioProcessor
+class TeskAudioProcessor final : public juce::AudioProcessor,
+                                 public StepSource
 {
 public:
     TeskAudioProcessor();
@@ -54,7 +58,8 @@ public:
     //==============================================================================
     // Preset snapshot: the reference values of the current preset. Message thread.
 
-    /** Fills presetSnapshot with the current raw values of the eight preset parameters. */
+    /** Fills presetSnapshot with the current raw values of the preset parameters, and
+        presetSnapshotSteps with CUSTOM's steps. */
     void capturePresetSnapshot();
 
     /** Rebuilds presetSnapshot from the named preset's file, without changing any
@@ -64,7 +69,7 @@ public:
         when no file is found or it is unreadable. */
     void restorePresetSnapshot (const juce::String& name, bool isFactory);
 
-    /** True while the eight preset parameters still hold their snapshot values (bypass is ignored). */
+    /** True while the preset parameters and CUSTOM's steps still hold their snapshot values (bypass is ignored). */
     bool matchesPresetSnapshot() const;
 
     /** The raw value a parameter had in the snapshot; its current raw value if the snapshot lacks it; else 0. */
@@ -85,7 +90,9 @@ public:
         marker only when all eleven files were written. Called when an editor opens. */
     void installFactoryPresets();
 
-    /** Applies a preset file's eight preset parameters (never bypass); false and no change on failure. */
+    /** Applies a preset file's preset parameters (never bypass), and its CUSTOM steps when it
+        chose CUSTOM; a parameter added after the first nine that the file lacks takes its
+        default, so an older preset sounds as it did. False and no change on failure. */
     bool loadPreset (const juce::File& file, bool isFactory);
 
     /** Saves the current state as a user preset, replacing any file of that legal name
@@ -128,6 +135,17 @@ public:
     const GateEngine& getEngine() const noexcept { return engine; }
 
     //==============================================================================
+    // StepSource: what the step view reads and edits.
+    StepPattern getShownSteps() const override;
+    int getSoundingStep() const override;
+    bool isCustomChosen() const override;
+    int getNamedPatternIndex() const override;
+    void setCustomSteps (const StepPattern& steps) override;
+
+    /** CUSTOM's steps as they stand (chosen or not). Any thread but the audio thread. */
+    StepPattern getCustomSteps() const;
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
     /** Smoothed gate at the end of the last block with samples; written by the audio thread once per block. */
@@ -135,6 +153,9 @@ public:
 
     /** Editor scale factor, 0.6 to 1.3; written by the editor on resize and by a state restore. */
     std::atomic<float> uiScale { 1.0f };
+
+    /** Whether the window shows its step view; written by the editor and by a state restore. */
+    std::atomic<bool> stepViewOpen { false };
 
 private:
     static BusesProperties makeBusesProperties();
@@ -162,6 +183,12 @@ private:
     // Set by prepareToPlay, cleared by the first block with samples after it.
     bool smoothersSnapOnNextBlock = false;
 
+    // The last good choices of the parameters the engine's rate and pattern come from.
+    int rateChoice = 1;
+    int rateExtraChoice = 0;
+    int patternChoice = 0;
+    bool customChosen = false;
+
     /** Loads the raw parameter values into the engine's parameter block, once each. Called by
         processBlock every block and by prepareToPlay before the engine snaps its smoothers. */
     void copyParametersToEngine() noexcept;
@@ -176,6 +203,24 @@ private:
     std::atomic<float>* mixValue = nullptr;
     std::atomic<float>* gainValue = nullptr;
     std::atomic<float>* bypassValue = nullptr;
+    std::atomic<float>* anchorValue = nullptr;
+    std::atomic<float>* rateExtraValue = nullptr;
+    std::atomic<float>* customValue = nullptr;
+
+    /** Stores CUSTOM's steps (already sanitized) for the message thread's readers and
+        publishes them to the audio thread. Any thread but the audio thread. */
+    void storeCustomSteps (const StepPattern& steps);
+
+    // CUSTOM's steps as the window and the state calls see them, and the writer side of
+    // the hand-over to the audio thread; the lock (never taken by the audio thread)
+    // keeps the one writer the hand-over allows.
+    mutable juce::SpinLock customStepsLock;
+    StepPattern customSteps = StepPattern::full();
+    TripleBuffer<StepPattern> publishedCustomSteps { StepPattern::full() };
+
+    // Published by the audio thread once per block for the step view.
+    std::atomic<int> soundingStep { -1 };
+    std::atomic<juce::uint32> randomStepMask { 0 };
 
     juce::AudioParameterBool* bypassParameter = nullptr;   // owned by apvts
 
@@ -231,6 +276,9 @@ private:
 public:
     /** Raw value of each preset parameter as the current preset defines it. Message thread only. */
     std::map<juce::String, float> presetSnapshot;
+
+    /** CUSTOM's steps as the current preset left them. Message thread only. */
+    StepPattern presetSnapshotSteps = StepPattern::full();
 
 private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (TeskAudioProcessor)

@@ -123,7 +123,7 @@ TEST (GateEngineClock, OutOfRangeRateIndexIsClamped)
     auto low = makeEngine (-3);
     auto high = makeEngine (17);
     EXPECT_EQ (trace (low, 24001).stepStarts, (std::vector<int> { 0, 24000 }));
-    EXPECT_EQ (trace (high, 6001).stepStarts, (std::vector<int> { 0, 3000, 6000 }));
+    EXPECT_EQ (trace (high, 3001).stepStarts, (std::vector<int> { 0, 1500, 3000 })) << "the last rate, 1/64";
 }
 
 TEST (GateEngineClock, TempoOutsideOneTo999FallsBackTo120)
@@ -610,11 +610,29 @@ namespace
         int rate, pattern;
         float shape, length, swing, humanize, mix, gainDb;
         bool bypass;
+        bool anchorToBar = false;
+        double barBeats = 4.0;
+        StepPattern steps = StepPattern::full();
     };
+
+    /** CUSTOM steps for the comparisons: eleven steps, some off, some at 0, levels between. */
+    StepPattern unevenSteps()
+    {
+        auto steps = StepPattern::full (11);
+        const float levels[] = { 1.0f, 0.0f, 0.5f, 0.25f, 1.0f, 0.75f, 0.9f, 1.0f, 0.3f, 1.0f, 0.6f };
+        for (size_t i = 0; i < std::size (levels); ++i)
+            steps.levels[i] = levels[i];
+        steps.on[3] = false;
+        steps.on[7] = false;
+        return steps;
+    }
 
     template <typename Engine>
     void apply (Engine& engine, const Settings& s)
     {
+        engine.anchorToBar = s.anchorToBar;
+        engine.barLengthBeats = s.barBeats;
+        engine.customSteps = s.steps;
         engine.rateIndex = s.rate;
         engine.patternIndex = s.pattern;
         engine.shape = s.shape;
@@ -661,6 +679,11 @@ namespace
             apply (engine, settings);
             apply (reference, settings);
 
+            // The bar of the block's first sample, as the block driver gives it without a
+            // host bar: whole bars from song position 0.
+            const auto barStart = std::floor (ppq / settings.barBeats + 1.0e-9) * settings.barBeats;
+            engine.barStartPpq = reference.barStartPpq = barStart;
+
             const auto u = static_cast<size_t> (start);
             engine.process (left.data() + u, right.data() + u, n, bpm, ppq, playing);
             reference.process (refLeft.data() + u, refRight.data() + u, n, bpm, ppq, playing);
@@ -691,19 +714,26 @@ TEST (GateEngineMatchesTheFormulas, EveryRateAndPatternAcrossShapeSwingHumanizeM
     const float gains[] = { 0.0f, 12.0f, -24.0f, -7.3f };
     int combination = 0;
 
-    for (int rate = 0; rate < GateEngine::kNumRates; ++rate)
-    {
-        for (int pattern = 0; pattern < GateEngine::kNumPatterns; ++pattern, ++combination)
-        {
-            const auto c = static_cast<size_t> (combination);
-            const Settings s { rate, pattern, shapes[c % 5], lengths[(c / 5) % 5], swings[c % 3], humanizes[c % 4],
-                               mixes[(c / 3) % 3], gains[c % 4], false };
-            SCOPED_TRACE ("rate " + std::to_string (rate) + ", pattern " + std::to_string (pattern));
+    // Bars of 4/4, 3/4, 6/8 and 7/8 for the bar anchor.
+    const double bars[] = { 4.0, 3.0, 3.0, 3.5 };
 
-            // Long enough for every pattern's cycle several times over at the slowest rate.
-            const auto worst = largestDifference (s, c % 2 == 0 ? 48000.0 : 44100.0, 20 * 48000,
-                                                  [] (int, Settings&, double&, bool&) {});
-            EXPECT_LT (worst, kTolerance);
+    for (auto anchored : { false, true })
+    {
+        for (int rate = 0; rate < GateEngine::kNumRates; ++rate)
+        {
+            for (int pattern = 0; pattern < GateEngine::kNumPatterns; ++pattern, ++combination)
+            {
+                const auto c = static_cast<size_t> (combination);
+                const Settings s { rate, pattern, shapes[c % 5], lengths[(c / 5) % 5], swings[c % 3], humanizes[c % 4],
+                                   mixes[(c / 3) % 3], gains[c % 4], false, anchored, bars[c % 4], unevenSteps() };
+                SCOPED_TRACE ("rate " + std::to_string (rate) + ", pattern " + std::to_string (pattern)
+                              + (anchored ? ", bar " + std::to_string (s.barBeats) : ", song"));
+
+                // Long enough for every pattern's cycle several times over at the slowest rate.
+                const auto worst = largestDifference (s, c % 2 == 0 ? 48000.0 : 44100.0, 20 * 48000,
+                                                      [] (int, Settings&, double&, bool&) {});
+                EXPECT_LT (worst, kTolerance);
+            }
         }
     }
 }
@@ -740,6 +770,38 @@ TEST (GateEngineMatchesTheFormulas, WhileParametersBypassAndTheTransportMove)
         EXPECT_LT (worst, kTolerance);
         std::cout << "[ figures  ] largest difference at " << sampleRate << " Hz: " << worst << std::endl;
     }
+}
+
+TEST (GateEngineMatchesTheFormulas, WhileTheAnchorMeterStepsAndRatesMove)
+{
+    // Between blocks: the anchor flips, the meter changes, a CUSTOM step is edited or the
+    // length changes, the rate moves over all eleven, the transport stops and starts.
+    juce::Random random (23);
+    Settings start { 9, 5, 0.2f, 0.8f, 0.5f, 0.2f, 1.0f, 0.0f, false, true, 3.0, unevenSteps() };
+
+    const auto worst = largestDifference (start, 48000.0, 60 * 48000, [&] (int block, Settings& s, double& bpm, bool& playing)
+    {
+        if (block % 30 != 29)
+            return;
+
+        switch (random.nextInt (7))
+        {
+            case 0:  s.anchorToBar = ! s.anchorToBar; break;
+            case 1:  s.barBeats = 0.5 * (1 + random.nextInt (14)); break;
+            case 2:  s.steps.length = 1 + random.nextInt (StepPattern::kMaxSteps); break;
+            case 3:
+            {
+                const auto i = static_cast<size_t> (random.nextInt (StepPattern::kMaxSteps));
+                s.steps.on[i] = ! s.steps.on[i];
+                s.steps.levels[i] = random.nextFloat();
+                break;
+            }
+            case 4:  s.rate = random.nextInt (GateEngine::kNumRates); s.pattern = random.nextInt (GateEngine::kNumPatterns); break;
+            case 5:  playing = ! playing; break;
+            default: bpm = 40.0 + random.nextDouble() * 200.0; break;
+        }
+    }, 0.9f, -1.3);
+    EXPECT_LT (worst, kTolerance);
 }
 
 //==============================================================================

@@ -6,6 +6,8 @@
 // every sample. GateEngine does the same work faster; the tests hold its output to
 // this one, and the benchmarks time this one as the plain implementation.
 
+#include <processor/StepPattern.h>
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -25,10 +27,19 @@ struct ReferenceGateEngine
     float mix = 1.0f;
     float gainDb = 0.0f;
     bool bypass = false;
+    StepPattern customSteps = StepPattern::full();
+    bool anchorToBar = false;
+    double barStartPpq = 0.0;
+    double barLengthBeats = 4.0;
 
     double sampleRate = 44100.0;
-    double stepPosition = 0.0;
+    double stepPosition = 0.0;          // with the bar anchor: steps since the bar's start
     int lastStepIndex = -1;
+    juce::uint32 barSerial = 0;         // a new number for every bar the clock enters
+    juce::uint32 lastBarSerial = 0;
+    double clockBarStartPpq = 0.0;
+    bool clockAnchoredToBar = false;
+    double pendingStepFraction = 1.0;
     int triggerCountdown = -1;
     float pendingLevel = 1.0f;
     bool envelopeActive = false;
@@ -75,6 +86,11 @@ struct ReferenceGateEngine
         mixGainCoeff = coefficient (sr, 0.01);
         random.setSeed (0xe7a45eed);
         lastStepIndex = -1;
+        barSerial = 0;
+        lastBarSerial = 0;
+        clockBarStartPpq = 0.0;
+        clockAnchoredToBar = anchorToBar;
+        pendingStepFraction = 1.0;
         triggerCountdown = -1;
         stepPosition = 0.0;
         pendingLevel = 1.0f;
@@ -98,15 +114,24 @@ struct ReferenceGateEngine
         randomSteps[0] = true;
     }
 
-    bool opensAt (int position) const
+    int cycleLength() const { return patternIndex == 5 ? std::clamp (customSteps.length, 1, 32) : 16; }
+
+    /** The level a position opens to; 0 = shut. */
+    float levelAt (int position) const
     {
         switch (patternIndex)
         {
-            case 1:  return (position & 1) != 0;
-            case 2:  { const auto p = position % 8; return p == 0 || p == 3 || p == 6; }
-            case 3:  return position % 4 != 1;
-            case 4:  return randomSteps[static_cast<size_t> (position)];
-            default: return true;
+            case 1:  return (position & 1) != 0 ? 1.0f : 0.0f;
+            case 2:  { const auto p = position % 8; return p == 0 || p == 3 || p == 6 ? 1.0f : 0.0f; }
+            case 3:  return position % 4 != 1 ? 1.0f : 0.0f;
+            case 4:  return randomSteps[static_cast<size_t> (position)] ? 1.0f : 0.0f;
+            case 5:
+            {
+                const auto i = static_cast<size_t> (position);
+                const auto level = customSteps.on[i] ? customSteps.levels[i] : 0.0f;
+                return level > 0.0f ? std::min (level, 1.0f) : 0.0f;
+            }
+            default: return 1.0f;
         }
     }
 
@@ -120,17 +145,19 @@ struct ReferenceGateEngine
         return std::numeric_limits<int>::min();
     }
 
-    void startStep (int stepIndex, double samplesPerStep)
+    void startStep (int stepIndex, double samplesPerStep, double fraction)
     {
-        const auto position = ((stepIndex % 16) + 16) % 16;
+        const auto n = cycleLength();
+        const auto position = ((stepIndex % n) + n) % n;
         if (position == 0 && patternIndex == 4)
             regenerate();
-        if (! opensAt (position))
+        const auto stepLevel = levelAt (position);
+        if (! (stepLevel > 0.0f))
             return;
 
         double delay = 0.0;
         if ((stepIndex & 1) != 0)
-            delay = static_cast<double> (clampUnit (swing)) * 0.32 * samplesPerStep;
+            delay = static_cast<double> (clampUnit (swing)) * 0.32 * (samplesPerStep * fraction);
 
         auto level = 1.0f;
         if (humanize > 0.0f)
@@ -141,7 +168,8 @@ struct ReferenceGateEngine
             const auto r2 = random.nextFloat();
             level = dbToGain (r2 * (h * -6.0f));
         }
-        pendingLevel = level;
+        pendingLevel = level * stepLevel;
+        pendingStepFraction = fraction;
         triggerCountdown = static_cast<int> (delay);
     }
 
@@ -150,7 +178,7 @@ struct ReferenceGateEngine
         envelopeActive = true;
         envelopeCounter = 0;
         envelopeLevel = pendingLevel;
-        const auto openSeconds = std::max (static_cast<double> (clampUnit (length)) * samplesPerStep / sampleRate, 0.004);
+        const auto openSeconds = std::max (static_cast<double> (clampUnit (length)) * (samplesPerStep * pendingStepFraction) / sampleRate, 0.004);
         openSamples = static_cast<float> (sampleRate * openSeconds);
         decaySamples = static_cast<float> (std::max (openSeconds * 0.35 * sampleRate, sampleRate * 0.006));
     }
@@ -161,15 +189,34 @@ struct ReferenceGateEngine
             return;
 
         const auto tempo = (bpm > 1.0 && bpm < 999.0) ? bpm : 120.0;
-        rateIndex = std::clamp (rateIndex, 0, 5);
-        static constexpr double stepBeatsTable[] = { 1.0, 1.0 / 2.0, 1.0 / 3.0, 1.0 / 4.0, 1.0 / 6.0, 1.0 / 8.0 };
+        rateIndex = std::clamp (rateIndex, 0, 10);
+        static constexpr double stepBeatsTable[] = { 1.0, 1.0 / 2.0, 1.0 / 3.0, 1.0 / 4.0, 1.0 / 6.0, 1.0 / 8.0,
+                                                     2.0, 1.5, 0.75, 0.375, 0.0625 };
         const auto stepBeats = stepBeatsTable[rateIndex];
+
+        const auto bar = barLengthBeats > 0.0 && std::isfinite (barLengthBeats) ? barLengthBeats : 4.0;
+        const auto barSteps = std::clamp (bar / stepBeats, 1.0e-6, 1.0e9);
+
+        if (anchorToBar != clockAnchoredToBar)
+        {
+            clockAnchoredToBar = anchorToBar;
+            ++barSerial;
+            if (! anchorToBar)
+                lastStepIndex = std::numeric_limits<int>::min();
+        }
 
         if (playing)
         {
-            const auto hostStep = ppq / stepBeats;
+            const auto hostStep = anchorToBar ? (ppq - barStartPpq) / stepBeats : ppq / stepBeats;
             if (std::isfinite (hostStep) && std::abs (hostStep) < static_cast<double> (std::numeric_limits<int>::max()))
+            {
+                if (anchorToBar && ! (std::abs (barStartPpq - clockBarStartPpq) < 1.0e-3))
+                {
+                    ++barSerial;
+                    clockBarStartPpq = barStartPpq;
+                }
                 stepPosition = hostStep;
+            }
         }
 
         const auto stepsPerSample = tempo / 60.0 / sampleRate / stepBeats;
@@ -181,11 +228,29 @@ struct ReferenceGateEngine
 
         for (int i = 0; i < numSamples; ++i)
         {
+            if (anchorToBar)
+            {
+                // The bar line ends the step that reaches it and begins the next bar's first.
+                if (stepPosition < 0.0)
+                {
+                    stepPosition = 0.0;
+                }
+                else if (stepPosition >= barSteps)
+                {
+                    ++barSerial;
+                    clockBarStartPpq += bar;
+                    stepPosition -= barSteps;
+                    if (stepPosition >= barSteps)
+                        stepPosition = std::fmod (stepPosition, barSteps);
+                }
+            }
+
             const auto stepIndex = toStepIndex (stepPosition);
-            if (stepIndex != lastStepIndex)
+            if (stepIndex != lastStepIndex || (anchorToBar && barSerial != lastBarSerial))
             {
                 lastStepIndex = stepIndex;
-                startStep (stepIndex, samplesPerStep);
+                lastBarSerial = barSerial;
+                startStep (stepIndex, samplesPerStep, anchorToBar ? std::min (1.0, barSteps - stepIndex) : 1.0);
             }
 
             stepPosition += stepsPerSample;

@@ -67,7 +67,7 @@ TEST_F (Presets, SaveTrimsTheNameAndWritesTheStateAsAUserPreset)
     EXPECT_EQ (xml->getTagName(), "TeskState");
     EXPECT_EQ (xml->getStringAttribute ("presetName"), "Groove");
     EXPECT_EQ (xml->getStringAttribute ("presetIsFactory"), "0");
-    EXPECT_EQ (xml->getNumChildElements(), 9);
+    EXPECT_EQ (xml->getNumChildElements(), 13) << "twelve parameters and CUSTOM's steps";
     EXPECT_EQ (xml->getChildByAttribute ("id", "rate")->getDoubleAttribute ("value"), 3.0);
     EXPECT_EQ (xml->getChildByAttribute ("id", "bypass")->getDoubleAttribute ("value"), 1.0);
 }

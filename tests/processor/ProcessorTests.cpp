@@ -117,11 +117,11 @@ TEST (TeskProcessorIdentity, AcceptsOnlyEqualMonoOrStereoLayouts)
 }
 
 //==============================================================================
-TEST (TeskProcessorParameters, NineParametersInHostOrderWithTheirDefaults)
+TEST (TeskProcessorParameters, TheNineParametersThenTheLaterOnesInHostOrderWithTheirDefaults)
 {
     TeskAudioProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 9);
+    ASSERT_EQ (params.size(), 12);
 
     // JUCE reports float parameters as continuous to hosts, whatever their interval.
     const auto continuous = juce::AudioProcessor::getDefaultNumParameterSteps();
@@ -137,9 +137,12 @@ TEST (TeskProcessorParameters, NineParametersInHostOrderWithTheirDefaults)
         { "mix", "Mix", 1.0f, "1.0000", continuous },
         { "gain", "Output", 0.0f, "0.0", continuous },
         { "bypass", "Bypass", 0.0f, "Off", 2 },
+        { "anchor", "Anchor", 0.0f, "SONG", 2 },
+        { "rateExtra", "Rate Extra", 0.0f, "OFF", 6 },
+        { "custom", "Custom Pattern", 0.0f, "Off", 2 },
     };
 
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 12; ++i)
     {
         const auto& e = expected[i];
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
@@ -386,7 +389,7 @@ TEST (TeskProcessorSnapshot, SnapshotValuesSurviveLaterParameterMoves)
 
     EXPECT_FLOAT_EQ (p.getPresetSnapshotValue ("gain"), -6.0f);
     EXPECT_FALSE (p.matchesPresetSnapshot());
-    EXPECT_EQ (p.presetSnapshot.size(), 8u);
+    EXPECT_EQ (p.presetSnapshot.size(), 11u);
     EXPECT_EQ (p.presetSnapshot.count ("bypass"), 0u);
 
     setRaw (p, "bypass", 1.0f);

@@ -140,7 +140,8 @@ TEST_F (State, BlockIsTheHostXmlFormatWithOneLineOfXml)
     EXPECT_EQ (xml->getStringAttribute ("presetName"), "Nibble");
     EXPECT_EQ (xml->getStringAttribute ("presetIsFactory"), "1");
     EXPECT_EQ (xml->getStringAttribute ("uiScale"), "1.0");
-    EXPECT_EQ (xml->getNumChildElements(), 9);
+    EXPECT_EQ (xml->getNumChildElements(), 13) << "twelve parameters and CUSTOM's steps";
+    EXPECT_NE (xml->getChildByName ("CustomSteps"), nullptr);
     EXPECT_EQ (xml->getChildByAttribute ("id", "rate")->getStringAttribute ("value"), "1.0");
     EXPECT_EQ (xml->getChildByAttribute ("id", "shape")->getStringAttribute ("value"), "0.0");
     EXPECT_NE (xml->getChildByAttribute ("id", "bypass"), nullptr);
@@ -262,7 +263,7 @@ TEST_F (State, ARestoreKeepsWhatItDoesNotKnowForTheNextSave)
     ASSERT_NE (automation, nullptr);
     EXPECT_EQ (automation->getStringAttribute ("lane"), "2");
     ASSERT_NE (automation->getChildByName ("Point"), nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), static_cast<int> (std::size (TeskParameters::allIds)) + 2) << "each once, none doubled";
+    EXPECT_EQ (xml->getNumChildElements(), static_cast<int> (std::size (TeskParameters::allIds)) + 3) << "each once, none doubled";
 
     // A restore without them drops them: they belong to the state that brought them.
     const auto plain = blockAround (stateText ("presetName=\"Y\""));
@@ -478,7 +479,7 @@ namespace
         return values;
     }
 
-    /** The preset name and the eight preset values a state block holds. */
+    /** The preset name and the preset values a state block holds. */
     std::pair<juce::String, Values> readBlock (const juce::MemoryBlock& block)
     {
         std::pair<juce::String, Values> result;
@@ -493,7 +494,7 @@ namespace
         return result;
     }
 
-    /** The same eight values, up to the rounding of a trip through the parameters and the XML text. */
+    /** The same values, up to the rounding of a trip through the parameters and the XML text. */
     bool same (const Values& a, const Values& b)
     {
         if (a.size() != b.size())
@@ -528,7 +529,8 @@ TEST_F (State, APresetLoadAndAHostRestoreLandWhollyOneAfterTheOther)
     // The host's project: every preset parameter away from Chomp's value, saved as a user preset.
     TeskAudioProcessor author;
     const std::pair<const char*, float> projectValues[] = { { "rate", 5.0f }, { "shape", 0.11f }, { "length", 0.22f }, { "swing", 0.33f },
-                                                            { "humanize", 0.44f }, { "pattern", 3.0f }, { "mix", 0.55f }, { "gain", -7.0f } };
+                                                            { "humanize", 0.44f }, { "pattern", 3.0f }, { "mix", 0.55f }, { "gain", -7.0f },
+                                                            { "anchor", 1.0f }, { "rateExtra", 4.0f }, { "custom", 1.0f } };
     for (const auto& [id, value] : projectValues)
         setRaw (author, id, value);
     ASSERT_NE (author.saveUserPreset ("Project"), juce::File());
