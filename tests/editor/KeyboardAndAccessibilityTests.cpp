@@ -366,6 +366,7 @@ TEST_F (KeyboardWindow, ScreenReadersReadEveryControlInReadingOrderAndNothingEls
         { "Presets: Init", Role::button, "" },
         { "Next preset", Role::button, "" },
         { "On", Role::toggleButton, "On" },
+        { "Step view", Role::toggleButton, "Off" },
         { "Rate", Role::comboBox, "1/8" },
         { "Shape", Role::slider, "50 %" },
         { "Length", Role::slider, "50 %" },
@@ -452,7 +453,7 @@ TEST_F (KeyboardWindow, ScreenReaderActionsChangeParametersAsOneGestureEach)
 //==============================================================================
 TEST_F (KeyboardWindow, TabVisitsEveryControlInReadingOrderAndWrapsAround)
 {
-    const juce::StringArray order { "Previous preset", "Presets: Init", "Next preset", "On", "Rate", "Shape", "Length",
+    const juce::StringArray order { "Previous preset", "Presets: Init", "Next preset", "On", "Step view", "Rate", "Shape", "Length",
                                     "Swing", "Humanize", "Pattern", "Mix", "Output", "Bypass" };
     juce::StringArray visited;
     for (int i = 0; i < order.size() + 1; ++i)
@@ -706,7 +707,7 @@ TEST_F (KeyboardWindow, FocusRingShowsOnlyWhileTheKeyboardIsInUse)
     EXPECT_EQ (differingPixels (snapshot (*editor), untouched), 0);
     EXPECT_EQ (focusedTitle(), "On");
     press (juce::KeyPress (juce::KeyPress::tabKey), 0);
-    EXPECT_EQ (focusedTitle(), "Rate");
+    EXPECT_EQ (focusedTitle(), "Step view");
     pumpMessages (60);
     EXPECT_GT (differingPixels (snapshot (*editor), untouched), 50);
 
