@@ -65,6 +65,7 @@ tesk_add_test_binary(tesk_editor_tests
     MAIN tesk_test_main_plugin
     SOURCES tests/editor/EditorTests.cpp tests/editor/InteractionTests.cpp
             tests/editor/KeyboardAndAccessibilityTests.cpp tests/editor/StepViewTests.cpp
+            tests/editor/StepViewWindowTests.cpp
     LABELS editor
     THREADED Editor.OpeningAndClosingWhileAudioRunsLeavesNothingBehind)
 

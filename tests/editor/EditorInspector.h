@@ -13,6 +13,7 @@ struct TeskEditorInspector
     OnPill& onPill() { return e.onPill; }
     StepsPill& stepsPill() { return e.stepsPill; }
     StepView& stepView() { return e.stepView; }
+    juce::MouseListener& mascotClick() { return e.mascotClick; }
     BypassPill& bypassPill() { return e.bypassPill; }
     InitComboBox& rateBox() { return e.rateBox; }
     InitComboBox& patternBox() { return e.patternBox; }
