@@ -20,6 +20,41 @@ namespace
 
     constexpr double kGainFineStepDb = 0.5;     // arrow keys on OUT
     constexpr double kGainCoarseStepDb = 3.0;   // Page Up / Page Down on OUT
+
+    // RATE's item IDs are the engine's rate index + 1: rate's six choices keep IDs 1 to 6,
+    // rateExtra's five follow as 7 to 11. PATTERN's are the engine's pattern index + 1.
+    constexpr int kNumRateChoices = 6;
+    constexpr int kCustomPatternItemId = GateEngine::kCustomPatternIndex + 1;
+
+    struct RateItem { juce::String text; int id; };
+
+    /** RATE's items in musical order: note values from the longest, each dotted, then
+        plain, then as a triplet. */
+    std::vector<RateItem> rateItems()
+    {
+        const auto rates = TeskParameters::rateChoices();
+        const auto extras = TeskParameters::rateExtraChoices();
+        const auto textOf = [&] (int id) { return id <= kNumRateChoices ? rates[id - 1] : extras[id - kNumRateChoices]; };
+
+        std::vector<RateItem> items;
+        for (const auto id : { 7, 8, 1, 9, 2, 3, 10, 4, 5, 6, 11 })
+            items.push_back ({ textOf (id), id });
+        return items;
+    }
+
+    juce::StringArray patternItemTexts()
+    {
+        auto texts = TeskParameters::patternChoices();
+        texts.add ("CUSTOM");
+        return texts;
+    }
+
+    int rateItemIdFor (int rate, int rateExtra) { return TeskParameters::engineRateIndex (rate, rateExtra) + 1; }
+
+    int patternItemIdFor (int pattern, bool custom)
+    {
+        return std::clamp (TeskParameters::enginePatternIndex (pattern, custom), 0, GateEngine::kCustomPatternIndex) + 1;
+    }
 }
 
 //==============================================================================
@@ -42,12 +77,14 @@ TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
     onPill.onClick = [this] { toggleBypassFromOnPill(); };
     sectionPanel.addAndMakeVisible (onPill);
 
-    setUpChoiceBox (sectionPanel, rateBox, rateLabel, rateValueLabel, "RATE", TeskParameters::rateChoices(), Palette::accentLime);
+    setUpChoiceBox (sectionPanel, rateBox, rateLabel, rateValueLabel, "RATE", {}, Palette::accentLime);
+    for (const auto& item : rateItems())
+        rateBox.addItem (item.text, item.id);
     setUpPanelKnob (sectionPanel, shapeKnob, shapeLabel, shapeValueLabel, "SHAPE", TeskParameters::shape, Palette::accentLime);
     setUpPanelKnob (sectionPanel, lengthKnob, lengthLabel, lengthValueLabel, "LENGTH", TeskParameters::length, Palette::accentLime);
     setUpPanelKnob (sectionPanel, swingKnob, swingLabel, swingValueLabel, "SWING", TeskParameters::swing, Palette::accentLime);
     setUpPanelKnob (sectionPanel, humanizeKnob, humanizeLabel, humanizeValueLabel, "HUMANIZE", TeskParameters::humanize, Palette::accentLime);
-    setUpChoiceBox (sectionPanel, patternBox, patternLabel, patternValueLabel, "PATTERN", TeskParameters::patternChoices(), Palette::accentLime);
+    setUpChoiceBox (sectionPanel, patternBox, patternLabel, patternValueLabel, "PATTERN", patternItemTexts(), Palette::accentLime);
 
     // The step view shares the mascot's place; the STEPS pill beside ON switches
     // between them, and so does a click on the mascot.
@@ -65,8 +102,18 @@ TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
     addAndMakeVisible (bypassPill);
 
     using APVTS = juce::AudioProcessorValueTreeState;
-    rateAttachment = std::make_unique<APVTS::ComboBoxAttachment> (processorRef.apvts, TeskParameters::rate, rateBox);
-    patternAttachment = std::make_unique<APVTS::ComboBoxAttachment> (processorRef.apvts, TeskParameters::pattern, patternBox);
+    const auto attach = [this] (const char* id)
+    {
+        return std::make_unique<juce::ParameterAttachment> (*processorRef.apvts.getParameter (id),
+                                                            [this] (float) { syncChoiceBoxes(); });
+    };
+    rateAttachment = attach (TeskParameters::rate);
+    rateExtraAttachment = attach (TeskParameters::rateExtra);
+    patternAttachment = attach (TeskParameters::pattern);
+    customAttachment = attach (TeskParameters::custom);
+    syncChoiceBoxes();
+    rateBox.onChange = [this] { applyRateItem (rateBox.getSelectedId()); };
+    patternBox.onChange = [this] { applyPatternItem (patternBox.getSelectedId()); };
     bypassAttachment = std::make_unique<APVTS::ButtonAttachment> (processorRef.apvts, TeskParameters::bypass, bypassPill);
 
     // The anchor choice shows the parameter and asks it for a change as one gesture.
@@ -256,6 +303,48 @@ void TeskAudioProcessorEditor::wireInitMenus()
     patternBox.onInitMenu = [this] { showInitMenu (TeskParameters::pattern, patternBox); };
 }
 
+void TeskAudioProcessorEditor::syncChoiceBoxes()
+{
+    // From the parameters themselves: the tree's copies of their values may not have
+    // heard of a change yet when a parameter tells its listeners.
+    const auto raw = [this] (const char* id)
+    {
+        const auto* parameter = processorRef.apvts.getParameter (id);
+        const auto value = parameter->convertFrom0to1 (parameter->getValue());
+        return std::isnan (value) ? 0 : static_cast<int> (value);
+    };
+
+    rateBox.setSelectedId (rateItemIdFor (raw (TeskParameters::rate), raw (TeskParameters::rateExtra)), juce::dontSendNotification);
+    patternBox.setSelectedId (patternItemIdFor (raw (TeskParameters::pattern), raw (TeskParameters::custom) != 0), juce::dontSendNotification);
+}
+
+void TeskAudioProcessorEditor::applyRateItem (int itemId)
+{
+    if (itemId <= 0)
+        return;
+
+    // Items 1 to 6 are rate's own choices (rateExtra off), 7 to 11 rateExtra's; a rate
+    // from rateExtra leaves rate where it was, so turning rateExtra off returns to it.
+    const auto extra = std::max (0, itemId - kNumRateChoices);
+    if (extra == 0)
+        rateAttachment->setValueAsCompleteGesture (static_cast<float> (itemId - 1));
+    rateExtraAttachment->setValueAsCompleteGesture (static_cast<float> (extra));
+    syncChoiceBoxes();
+}
+
+void TeskAudioProcessorEditor::applyPatternItem (int itemId)
+{
+    if (itemId <= 0)
+        return;
+
+    // CUSTOM keeps the named pattern, which is what the step view resets to.
+    const auto customItem = itemId == kCustomPatternItemId;
+    if (! customItem)
+        patternAttachment->setValueAsCompleteGesture (static_cast<float> (itemId - 1));
+    customAttachment->setValueAsCompleteGesture (customItem ? 1.0f : 0.0f);
+    syncChoiceBoxes();
+}
+
 void TeskAudioProcessorEditor::showInitMenu (const juce::String& parameterId, juce::Component& target)
 {
     juce::PopupMenu menu;
@@ -276,12 +365,22 @@ void TeskAudioProcessorEditor::handleInitMenuResult (int result, const juce::Str
     if (result != 1)
         return;
 
-    if (auto* parameter = processorRef.apvts.getParameter (parameterId))
+    // RATE and PATTERN go back to the preset's pair of parameters.
+    juce::StringArray ids { parameterId };
+    if (parameterId == TeskParameters::rate)
+        ids.add (TeskParameters::rateExtra);
+    if (parameterId == TeskParameters::pattern)
+        ids.add (TeskParameters::custom);
+
+    for (const auto& id : ids)
     {
-        const auto presetValue = processorRef.getPresetSnapshotValue (parameterId);
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (presetValue));
-        parameter->endChangeGesture();
+        if (auto* parameter = processorRef.apvts.getParameter (id))
+        {
+            const auto presetValue = processorRef.getPresetSnapshotValue (id);
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (presetValue));
+            parameter->endChangeGesture();
+        }
     }
 }
 

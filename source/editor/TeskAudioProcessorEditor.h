@@ -85,6 +85,13 @@ public:
     /** Rewrites the eight value readouts from the controls. */
     void updateReadouts();
 
+    /** Selects the RATE and PATTERN items their parameter pairs stand for, without notification. */
+    void syncChoiceBoxes();
+
+    /** A RATE or PATTERN item chosen: sets both parameters of its pair, each as one gesture. */
+    void applyRateItem (int itemId);
+    void applyPatternItem (int itemId);
+
     /** Opens the one-item "INIT" menu at a control; choosing it returns the parameter to its preset value. */
     void showInitMenu (const juce::String& parameterId, juce::Component& target);
 
@@ -187,7 +194,9 @@ private:
     BypassPill bypassPill;
 
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> rateAttachment, patternAttachment;
+    // RATE and PATTERN each show two parameters (rate and rateExtra, pattern and custom):
+    // one attachment per parameter, and the boxes follow whichever of them changes.
+    std::unique_ptr<juce::ParameterAttachment> rateAttachment, rateExtraAttachment, patternAttachment, customAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
     std::unique_ptr<juce::ParameterAttachment> anchorAttachment;      // anchor -> the step view's choice
 

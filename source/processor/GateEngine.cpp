@@ -41,6 +41,7 @@ namespace
     // host runs) are the same bar: a host's own bar start and the one the clock worked
     // out by adding bar lengths may differ in their last bits.
     constexpr double kSameBarTolerance = 1.0e-3;
+    constexpr double kOnTheStep = 1.0e-9;           // steps: a bar position this close to a whole step is on it
 
     /** floor() of a position as a step index. Positions outside the int range
         (absurd host positions) saturate instead of overflowing the conversion. */
@@ -420,14 +421,27 @@ void GateEngine::process (float* left, float* right, int numSamples,
         // absurdly far) is ignored and the clock free-runs instead.
         if (anchored)
         {
-            const auto hostStep = (ppqPosition - barStartPpq) / stepBeats;
+            // The subtraction loses the last bits of a position on a step's start (4 + 1/3
+            // minus 4 is a hair below 1/3): a position that close to a whole step is on it.
+            auto hostStep = (ppqPosition - barStartPpq) / stepBeats;
+            if (const auto whole = std::round (hostStep); std::abs (hostStep - whole) < kOnTheStep)
+                hostStep = whole;
+
+            // On the bar line itself (the host's position a hair short of it) the next bar
+            // begins, as it does where the clock runs into the line by itself.
+            auto barStart = barStartPpq;
+            if (hostStep >= stepsInBar - kOnTheStep)
+            {
+                hostStep = std::max (0.0, hostStep - stepsInBar);
+                barStart += barBeats;
+            }
 
             if (std::isfinite (hostStep) && std::abs (hostStep) < static_cast<double> (std::numeric_limits<int>::max()))
             {
-                if (! (std::abs (barStartPpq - clockBarStartPpq) < kSameBarTolerance))
+                if (! (std::abs (barStart - clockBarStartPpq) < kSameBarTolerance))
                 {
                     ++barSerial;
-                    clockBarStartPpq = barStartPpq;
+                    clockBarStartPpq = barStart;
                 }
                 stepPosition = hostStep;
             }

@@ -79,8 +79,9 @@ TEST_F (Editor, ChildrenAreBuiltInTheirZOrderUnderTheRightParents)
     EXPECT_TRUE (editor->isOpaque());
     EXPECT_EQ (&editor->getLookAndFeel(), &inspect.shapeKnob().getLookAndFeel());
 
-    EXPECT_EQ (inspect.rateBox().getNumItems(), 6);
-    EXPECT_EQ (inspect.rateBox().getItemId (0), 1);
+    EXPECT_EQ (inspect.rateBox().getNumItems(), 11);
+    EXPECT_EQ (inspect.rateBox().getItemText (2), "1/4");
+    EXPECT_EQ (inspect.rateBox().getItemId (2), 1) << "rate's own choices keep their item IDs";
     EXPECT_EQ (inspect.patternBox().getItemText (2), "3-3-2");
     EXPECT_EQ (inspect.rateBox().getText(), "1/8") << "attached to rate";
     EXPECT_EQ (inspect.gainKnob().getValue(), 0.0);

@@ -168,6 +168,79 @@ TEST_F (Interaction, InitReturnsToThePresetValueAsOneGesture)
     processor.apvts.getParameter ("swing")->removeListener (&gestures);
 }
 
+TEST_F (Interaction, RateAndPatternItemsSetTheirParameterPairsAndFollowTheHost)
+{
+    auto ui = inspect();
+    juce::StringArray rates;
+    for (int i = 0; i < ui.rateBox().getNumItems(); ++i)
+        rates.add (ui.rateBox().getItemText (i));
+    EXPECT_EQ (rates.joinIntoString (" "), "1/2 1/4. 1/4 1/8. 1/8 1/8T 1/16. 1/16 1/16T 1/32 1/64");
+    EXPECT_EQ (ui.patternBox().getNumItems(), 6);
+    EXPECT_EQ (ui.patternBox().getItemText (5), "CUSTOM");
+
+    GestureCounter rateGestures, extraGestures, customGestures;
+    processor.apvts.getParameter ("rate")->addListener (&rateGestures);
+    processor.apvts.getParameter ("rateExtra")->addListener (&extraGestures);
+    processor.apvts.getParameter ("custom")->addListener (&customGestures);
+
+    const auto choose = [] (juce::ComboBox& box, const juce::String& text)
+    {
+        for (int i = 0; i < box.getNumItems(); ++i)
+            if (box.getItemText (i) == text)
+                box.setSelectedId (box.getItemId (i), juce::sendNotificationSync);
+    };
+
+    // Item, then the rate, rateExtra, pattern and custom it leaves, and what the box shows.
+    struct Case { const char* box; const char* item; float rate, extra, pattern, custom; };
+    const Case cases[] = {
+        { "rate", "1/4.", 1.0f, 2.0f, 0.0f, 0.0f },     // rateExtra chooses it; rate stays
+        { "rate", "1/16", 3.0f, 0.0f, 0.0f, 0.0f },     // rate's own: rateExtra off
+        { "rate", "1/64", 3.0f, 5.0f, 0.0f, 0.0f },
+        { "pattern", "GALLOP", 3.0f, 5.0f, 3.0f, 0.0f },
+        { "pattern", "CUSTOM", 3.0f, 5.0f, 3.0f, 1.0f },  // the named pattern stays behind it
+        { "pattern", "OFFBEAT", 3.0f, 5.0f, 1.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.item);
+        auto& box = juce::String (c.box) == "rate" ? ui.rateBox() : ui.patternBox();
+        choose (box, c.item);
+        EXPECT_EQ (raw (processor, "rate"), c.rate);
+        EXPECT_EQ (raw (processor, "rateExtra"), c.extra);
+        EXPECT_EQ (raw (processor, "pattern"), c.pattern);
+        EXPECT_EQ (raw (processor, "custom"), c.custom);
+        EXPECT_EQ (box.getText(), c.item);
+    }
+    EXPECT_EQ (rateGestures.begins, 1);                 // only "1/16" moved rate
+    EXPECT_EQ (extraGestures.begins, 3);
+    EXPECT_EQ (customGestures.begins, 2);
+    EXPECT_EQ (rateGestures.begins + extraGestures.begins + customGestures.begins,
+               rateGestures.ends + extraGestures.ends + customGestures.ends);
+
+    // The host moves either parameter of a pair: the box follows.
+    setRaw (processor, "rateExtra", 0.0f);
+    setRaw (processor, "custom", 1.0f);
+    pumpMessages (5);
+    EXPECT_EQ (ui.rateBox().getText(), "1/16");
+    EXPECT_EQ (ui.patternBox().getText(), "CUSTOM");
+    setRaw (processor, "rate", 2.0f);
+    pumpMessages (5);
+    EXPECT_EQ (ui.rateBox().getText(), "1/8T");
+
+    // INIT on a box returns both parameters of its pair to the preset's values.
+    setRaw (processor, "rateExtra", 1.0f);
+    editor->handleInitMenuResult (1, "rate");
+    editor->handleInitMenuResult (1, "pattern");
+    EXPECT_EQ (raw (processor, "rate"), 1.0f);
+    EXPECT_EQ (raw (processor, "rateExtra"), 0.0f);
+    EXPECT_EQ (raw (processor, "custom"), 0.0f);
+    EXPECT_EQ (raw (processor, "pattern"), 0.0f);
+
+    processor.apvts.getParameter ("rate")->removeListener (&rateGestures);
+    processor.apvts.getParameter ("rateExtra")->removeListener (&extraGestures);
+    processor.apvts.getParameter ("custom")->removeListener (&customGestures);
+}
+
 TEST_F (Interaction, DoubleClickAndAltClickResetToThePresetValue)
 {
     auto ui = inspect();

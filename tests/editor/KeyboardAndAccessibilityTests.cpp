@@ -546,15 +546,21 @@ TEST_F (KeyboardWindow, ChoiceBoxesStepWithArrowsAndOpenWithSpaceOrReturn)
     auto ui = inspect();
     focus ("Rate");
 
+    // The list in musical order: 1/8, 1/8T, 1/16. (a rateExtra rate), 1/16, ...
     GestureCounter gestures (processor, "rate");
+    GestureCounter extraGestures (processor, "rateExtra");
     press (juce::KeyPress::downKey);
     EXPECT_EQ (raw (processor, "rate"), 2.0f);
     press (juce::KeyPress::rightKey);
-    EXPECT_EQ (raw (processor, "rate"), 3.0f);
+    EXPECT_EQ (raw (processor, "rateExtra"), 4.0f);
+    EXPECT_EQ (raw (processor, "rate"), 2.0f);
     press (juce::KeyPress::upKey);
     EXPECT_EQ (raw (processor, "rate"), 2.0f);
-    EXPECT_EQ (gestures.begins, 3);
-    EXPECT_EQ (gestures.ends, 3);
+    EXPECT_EQ (raw (processor, "rateExtra"), 0.0f);
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1);
+    EXPECT_EQ (extraGestures.begins, 2);
+    EXPECT_EQ (extraGestures.ends, 2);
 
     press (juce::KeyPress::spaceKey);
     EXPECT_TRUE (ui.rateBox().isPopupActive()) << "Space opens the list";
@@ -568,8 +574,8 @@ TEST_F (KeyboardWindow, ChoiceBoxesStepWithArrowsAndOpenWithSpaceOrReturn)
     press (juce::KeyPress::downKey);
     press (juce::KeyPress::returnKey, 60);
     EXPECT_FALSE (ui.rateBox().isPopupActive());
-    EXPECT_EQ (raw (processor, "rate"), 3.0f) << "the item below the current one was chosen";
-    EXPECT_EQ (readControl ("Rate").value, "1/16");
+    EXPECT_EQ (raw (processor, "rateExtra"), 4.0f) << "the item below the current one was chosen";
+    EXPECT_EQ (readControl ("Rate").value, "1/16.");
 }
 
 TEST_F (KeyboardWindow, SpaceAndReturnPressThePillsAndThePresetArrows)

@@ -22,8 +22,9 @@ namespace
     constexpr double kRate = 48000.0;
     constexpr double kBpm = 120.0;
 
-    enum Rate { quarter, eighth, eighthTriplet, sixteenth, sixteenthTriplet, thirtySecond };
-    enum Pattern { straight, offbeat, threeThreeTwo, gallop, randomPattern };
+    enum Rate { quarter, eighth, eighthTriplet, sixteenth, sixteenthTriplet, thirtySecond,
+                half, dottedQuarter, dottedEighth, dottedSixteenth, sixtyFourth };
+    enum Pattern { straight, offbeat, threeThreeTwo, gallop, randomPattern, customPattern };
 
     GateEngine makeEngine (int rate = sixteenth, int pattern = straight)
     {
@@ -48,18 +49,25 @@ namespace
         Runs the engine one sample per block, as a host with a block size of 1
         would, so every sample's state can be observed. Playing: the host
         position of sample i is startPpq + i * bpm / (60 * rate), as a DAW gives
-        it. Stopped: the clock free-runs, exactly as in one long block.
+        it. Stopped: the clock free-runs, exactly as in one long block. Each block
+        is given the bar it lies in, as the block driver gives it without a host
+        bar: whole bars of barBeats quarter notes from position 0.
     */
-    Trace trace (GateEngine& engine, int numSamples, bool playing = true, double bpm = kBpm, double startPpq = 0.0)
+    Trace trace (GateEngine& engine, int numSamples, bool playing = true, double bpm = kBpm, double startPpq = 0.0,
+                 double barBeats = 4.0)
     {
         Trace t;
+        engine.barLengthBeats = barBeats;
         for (int i = 0; i < numSamples; ++i)
         {
             const auto lastStep = engine.lastStepIndex;
+            const auto lastBar = engine.lastBarSerial;
+            const auto ppq = startPpq + i * bpm / (60.0 * kRate);
+            engine.barStartPpq = std::floor (ppq / barBeats) * barBeats;
             float sample = 0.5f;
-            engine.process (&sample, nullptr, 1, bpm, startPpq + i * bpm / (60.0 * kRate), playing);
+            engine.process (&sample, nullptr, 1, bpm, ppq, playing);
 
-            if (engine.lastStepIndex != lastStep)
+            if (engine.lastStepIndex != lastStep || engine.lastBarSerial != lastBar)
             {
                 t.stepStarts.push_back (i);
                 t.steps.push_back (engine.lastStepIndex);
@@ -100,7 +108,9 @@ TEST (GateEngineClock, StepLengthFollowsRateAndTempo)
 {
     struct Case { int rate; int samplesPerStep; };
     const Case cases[] = { { quarter, 24000 }, { eighth, 12000 }, { eighthTriplet, 8000 },
-                           { sixteenth, 6000 }, { sixteenthTriplet, 4000 }, { thirtySecond, 3000 } };
+                           { sixteenth, 6000 }, { sixteenthTriplet, 4000 }, { thirtySecond, 3000 },
+                           { half, 48000 }, { dottedQuarter, 36000 }, { dottedEighth, 18000 },
+                           { dottedSixteenth, 9000 }, { sixtyFourth, 1500 } };
 
     for (const auto& c : cases)
     {
@@ -234,6 +244,93 @@ TEST (GateEnginePatterns, EachPatternOpensItsSteps)
 
         for (auto at : t.openings)
             EXPECT_EQ (at % 6000, 0) << "openings start on the step's first sample";
+    }
+}
+
+TEST (GateEnginePatterns, TheBarAnchorStartsEveryBarOnTheFirstStepInAnyMeter)
+{
+    // 3-3-2 at 1/8T, 120 BPM: 8000 samples a step. Counted from the song's start the
+    // 16-step cycle drifts across 4/4's 12-step bars; from each bar's start it does not.
+    struct Case { double barBeats; bool anchored; std::vector<std::set<int>> stepsOfEachBar; };
+    const std::set<int> inFourFour { 0, 3, 6, 8, 11 }, inThree { 0, 3, 6, 8 };
+    const Case cases[] = {
+        { 4.0, false, { inFourFour, { 2, 4, 7, 10 }, inFourFour, { 2, 4, 7, 10 } } },
+        { 4.0, true,  { inFourFour, inFourFour, inFourFour, inFourFour } },
+        { 3.0, false, { inThree, { 2, 5, 7 }, { 1, 4, 6 }, { 0, 3, 5, 8 } } },
+        { 3.0, true,  { inThree, inThree, inThree, inThree } },         // 3/4, and 6/8: both three quarter notes
+        { 3.5, true,  { { 0, 3, 6, 8 }, { 0, 3, 6, 8 }, { 0, 3, 6, 8 }, { 0, 3, 6, 8 } } },    // 7/8: 10.5 steps
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("bar of " + std::to_string (c.barBeats) + (c.anchored ? ", anchored" : ", from the song"));
+        auto engine = makeEngine (eighthTriplet, threeThreeTwo);
+        engine.anchorToBar = c.anchored;
+        const auto barSamples = static_cast<int> (c.barBeats * 24000.0);
+        const auto t = trace (engine, 4 * barSamples, true, kBpm, 0.0, c.barBeats);
+
+        std::vector<std::set<int>> opened (4);
+        for (auto at : t.openings)
+        {
+            const auto inBar = at % barSamples;
+            EXPECT_EQ (inBar % 8000, 0) << "an opening starts on its step's first sample";
+            opened[static_cast<size_t> (at / barSamples)].insert (inBar / 8000);
+        }
+        EXPECT_EQ (opened, c.stepsOfEachBar);
+    }
+}
+
+TEST (GateEnginePatterns, AStepThatWouldRunPastTheBarLineEndsThere)
+{
+    // 1/16. in 4/4: ten whole steps of 9000 samples, then one of 6000 the bar line cuts.
+    // CUSTOM opens that last step as a square gate a whole step long, and not the next
+    // bar's first: the gate shuts at the bar line, not 3000 samples after it.
+    auto engine = makeEngine (dottedSixteenth, customPattern);
+    engine.anchorToBar = true;
+    engine.shape = 1.0f;
+    engine.length = 1.0f;
+    engine.customSteps = StepPattern::full (16);
+    engine.customSteps.on.fill (false);
+    engine.customSteps.on[10] = true;
+    const auto t = trace (engine, 2 * 96000, true, kBpm, 0.0, 4.0);
+
+    ASSERT_GE (t.stepStarts.size(), 12u);
+    std::vector<int> firstBar (t.stepStarts.begin(), t.stepStarts.begin() + 12);
+    EXPECT_EQ (firstBar, (std::vector<int> { 0, 9000, 18000, 27000, 36000, 45000, 54000, 63000, 72000, 81000, 90000, 96000 }));
+    EXPECT_EQ (t.steps[11], 0) << "the next bar begins on the pattern's first step";
+    EXPECT_EQ (t.openings, (std::vector<int> { 90000, 186000 }));
+    EXPECT_GT (t.output[95000], 0.99f) << "open through the cut step";
+    EXPECT_LT (t.output[96480], 0.01f) << "shut 10 ms after the bar line";
+}
+
+TEST (GateEnginePatterns, CustomOpensItsStepsAtTheirLevelsOverItsOwnLength)
+{
+    // Five steps at 1/16: on at 1, on at 0.5, on at 0 (shut), off (shut although its level is 1), on at 0.25.
+    auto steps = StepPattern::full (5);
+    const float stepLevels[] = { 1.0f, 0.5f, 0.0f, 1.0f, 0.25f };
+    std::copy (std::begin (stepLevels), std::end (stepLevels), steps.levels.begin());
+    steps.on[3] = false;
+    const float opensTo[] = { 1.0f, 0.5f, 0.0f, 0.0f, 0.25f };
+
+    for (auto humanize : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE ("humanize " + std::to_string (humanize));
+        auto engine = makeEngine (sixteenth, customPattern);
+        engine.customSteps = steps;
+        engine.humanize = humanize;
+        const auto t = trace (engine, 15 * 6000);
+
+        std::vector<int> opened;
+        for (size_t k = 0; k < t.openings.size(); ++k)
+        {
+            const auto step = t.openings[k] / 6000;
+            opened.push_back (step);
+            const auto level = opensTo[step % 5];
+            // Humanize cuts up to 6 dB from the step's own level.
+            EXPECT_LE (t.levels[k], level * 1.000001f) << "step " << step;
+            EXPECT_GE (t.levels[k], level * (humanize > 0.0f ? 0.5f : 1.0f)) << "step " << step;
+        }
+        EXPECT_EQ (opened, (std::vector<int> { 0, 1, 4, 5, 6, 9, 10, 11, 14 }));
     }
 }
 

@@ -207,13 +207,24 @@ struct ReferenceGateEngine
 
         if (playing)
         {
-            const auto hostStep = anchorToBar ? (ppq - barStartPpq) / stepBeats : ppq / stepBeats;
+            auto hostStep = anchorToBar ? (ppq - barStartPpq) / stepBeats : ppq / stepBeats;
+            auto barStart = barStartPpq;
+            if (anchorToBar)
+            {
+                if (std::abs (hostStep - std::round (hostStep)) < 1.0e-9)
+                    hostStep = std::round (hostStep);   // on a step's start, whatever the subtraction lost
+                if (hostStep >= barSteps - 1.0e-9)
+                {
+                    hostStep = std::max (0.0, hostStep - barSteps);    // on the bar line: the next bar
+                    barStart += bar;
+                }
+            }
             if (std::isfinite (hostStep) && std::abs (hostStep) < static_cast<double> (std::numeric_limits<int>::max()))
             {
-                if (anchorToBar && ! (std::abs (barStartPpq - clockBarStartPpq) < 1.0e-3))
+                if (anchorToBar && ! (std::abs (barStart - clockBarStartPpq) < 1.0e-3))
                 {
                     ++barSerial;
-                    clockBarStartPpq = barStartPpq;
+                    clockBarStartPpq = barStart;
                 }
                 stepPosition = hostStep;
             }

@@ -399,7 +399,7 @@ TEST (Lv2Run, APatchGetIsAnsweredWithTheParametersOnTheNotifyPort)
 {
     Lv2Instance plugin;
     ASSERT_NE (plugin.instance, nullptr);
-    const char* ids[] { "rate", "shape", "length", "swing", "humanize", "pattern", "mix", "gain", "bypass" };
+    const char* ids[] { "rate", "shape", "length", "swing", "humanize", "pattern", "mix", "gain", "bypass", "anchor", "rateExtra", "custom" };
 
     // Every URID used below mapped, and whatever the plug-in sends at its start sent,
     // before anything is counted.

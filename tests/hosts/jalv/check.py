@@ -7,7 +7,7 @@ display scripts/with-display.sh gives:
 - jalv's own preset list (console jalv's "presets" command) names the eleven
   factory presets;
 - the patch:Get jalv sends when it starts is answered with a patch:Set for each
-  of the nine parameters;
+  of the parameters;
 - Tesk's window opens inside jalv's window;
 - a control set from jalv reaches the window (the MIX knob drawn differently);
 - a knob dragged in the window reaches jalv (jalv's dump of UI => plug-in messages);
@@ -37,7 +37,7 @@ FACTORY = ["Init", "Nibble", "Machine Gun", "Gentle Hiccup", "Gallop", "Chomp", 
 MIX_AREA = (140, 404, 110, 80)   # MIX's name, knob and readout, design coordinates (x, y, w, h)
 MIX_KNOB = (194, 444)
 HEADER = (120, 40)           # the header's lettering: nothing there takes a click
-PARAMETERS = ["rate", "shape", "length", "swing", "humanize", "pattern", "mix", "gain", "bypass"]
+PARAMETERS = ["rate", "shape", "length", "swing", "humanize", "pattern", "mix", "gain", "bypass", "anchor", "rateExtra", "custom"]
 
 
 class Jalv:
