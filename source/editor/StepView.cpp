@@ -516,8 +516,8 @@ void StepView::paint (juce::Graphics& g)
             // the floor, so it still shows as on.
             const auto barHeight = std::max (2.0f, inner.getHeight() * level);
             const auto bar = inner.withTop (inner.getBottom() - barHeight);
-            const auto colour = sounding ? Palette::accentYellow : Palette::accentLime;
-            g.setColour (colour.withAlpha (0.45f + 0.55f * level));
+            // The sounding step flashes at full strength whatever its level.
+            g.setColour (sounding ? Palette::accentYellow : Palette::accentLime.withAlpha (0.45f + 0.55f * level));
             g.fillRoundedRectangle (bar, std::min (kCellCorner - 1.5f, bar.getHeight() / 2.0f));
         }
         else if (level > 0.0f)
