@@ -425,10 +425,14 @@ bool StepView::keyPressed (const juce::KeyPress& key)
 
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
     {
+        // Up brings an off step in from 0 %; Down leaves it off.
         const auto i = static_cast<size_t> (focused);
+        const auto direction = code == juce::KeyPress::upKey ? 1 : -1;
+        if (! shown.on[i] && direction < 0)
+            return true;
+
         const auto percent = shown.on[i] ? StepEdits::percent (shown.levels[i]) : 0;
-        const auto next = steppedPercent (percent, code == juce::KeyPress::upKey ? 1 : -1,
-                                          mods.isShiftDown() ? kFineLevelStep : kLevelStep);
+        const auto next = steppedPercent (percent, direction, mods.isShiftDown() ? kFineLevelStep : kLevelStep);
         setStepLevel (focused, static_cast<float> (next) / 100.0f);
         return true;
     }

@@ -469,6 +469,34 @@ TEST_F (KeyboardWindow, TabVisitsEveryControlInReadingOrderAndWrapsAround)
     EXPECT_EQ (focusedTitle(), "Output");
 }
 
+TEST_F (KeyboardWindow, TheStepViewOpensPlaysAndHandsTheKeysBackWhenItCloses)
+{
+    focus ("Step view");
+    press (juce::KeyPress::spaceKey);
+    ASSERT_TRUE (inspect().stepView().isVisible()) << "Space on STEPS opens the view";
+
+    // Into the steps, along them, and a step off, announced as it changes.
+    press (juce::KeyPress (juce::KeyPress::tabKey), 0);
+    ASSERT_EQ (focusedTitle(), "Steps");
+    press (juce::KeyPress::rightKey);
+    press (juce::KeyPress::rightKey);
+    EXPECT_EQ (readControl ("Steps").value, "Step 3 of 16, on, 100 %");
+    press (juce::KeyPress::spaceKey);
+    EXPECT_EQ (readControl ("Steps").value, "Step 3 of 16, off");
+    EXPECT_TRUE (processor.isCustomChosen());
+    EXPECT_FALSE (processor.getShownSteps().on[2]);
+    press (juce::KeyPress::downKey);
+    EXPECT_EQ (readControl ("Steps").value, "Step 3 of 16, off") << "Down leaves an off step off";
+    press ('z', juce::ModifierKeys::commandModifier);
+    EXPECT_EQ (readControl ("Steps").value, "Step 3 of 16, on, 100 %") << "Ctrl+Z undid the toggle";
+
+    // Closed while the keys are on it: they go back to the window, from which Tab
+    // goes on, and not to a control nobody can see.
+    editor->setStepViewOpen (false);
+    EXPECT_FALSE (inspect().stepView().hasKeyboardFocus (true));
+    EXPECT_TRUE (editor->hasKeyboardFocus (false));
+}
+
 TEST_F (KeyboardWindow, ShiftTabFromTheWindowEntersAtTheLastControl)
 {
     press (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);

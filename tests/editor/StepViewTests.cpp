@@ -195,7 +195,9 @@ TEST_F (StepViewTest, KeysMoveToggleSetLevelsUndoAndRedo)
     key (juce::KeyPress::spaceKey);
     EXPECT_FALSE (source.custom.on[0]);
 
-    // Down from an off step: it is at 0, and stays; Up turns it on at 10 %.
+    // Down on an off step leaves it off; Up turns it on at 10 %.
+    key (juce::KeyPress::downKey);
+    EXPECT_FALSE (source.custom.on[0]);
     key (juce::KeyPress::upKey);
     EXPECT_TRUE (source.custom.on[0]);
     EXPECT_EQ (percentOf (0), 10);

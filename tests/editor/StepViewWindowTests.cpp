@@ -102,6 +102,27 @@ TEST_F (StepWindow, TheStepsPillSwapsTheMascotForTheViewAndTheStateRemembersIt)
     }
 }
 
+TEST_F (StepWindow, TheOpenViewJoinsTheKeyboardOrderAfterTheStepsPill)
+{
+    TeskAudioProcessor p;
+    auto editor = openEditor (p);
+    const auto titles = [&]
+    {
+        juce::StringArray result;
+        for (auto* c : juce::KeyboardFocusTraverser().getAllComponents (editor.get()))
+            result.add (c->getTitle());
+        return result.joinIntoString (" | ");
+    };
+
+    const juce::String before = "Previous preset | Presets: Init | Next preset | On | Step view | Rate";
+    EXPECT_TRUE (titles().startsWith (before)) << titles();
+
+    editor->setStepViewOpen (true);
+    EXPECT_TRUE (titles().startsWith ("Previous preset | Presets: Init | Next preset | On | Step view | Steps | Anchor | Step edits | Rate"))
+        << titles();
+
+}
+
 TEST_F (StepWindow, AClickOnTheMascotOpensTheView)
 {
     TeskAudioProcessor p;
