@@ -14,18 +14,7 @@
 
 namespace
 {
-    /** Counts the host-visible gestures of one parameter. */
-    struct GestureCounter final : juce::AudioProcessorParameter::Listener
-    {
-        GestureCounter (TeskAudioProcessor& p, const char* id) : parameter (*p.apvts.getParameter (id)) { parameter.addListener (this); }
-        ~GestureCounter() override { parameter.removeListener (this); }
-
-        void parameterValueChanged (int, float) override {}
-        void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
-
-        juce::AudioProcessorParameter& parameter;
-        int begins = 0, ends = 0;
-    };
+    using GestureCounter = ParameterGestures;
 
     /** What a screen reader gets from one element: title, role and value. */
     struct Announcement

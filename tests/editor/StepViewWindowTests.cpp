@@ -36,15 +36,6 @@ namespace
         c.mouseUp (mouseEvent (c, at, {}));
     }
 
-    struct GestureCounter final : juce::AudioProcessorParameter::Listener
-    {
-        GestureCounter (TeskAudioProcessor& p, const char* id) : parameter (*p.apvts.getParameter (id)) { parameter.addListener (this); }
-        ~GestureCounter() override { parameter.removeListener (this); }
-        void parameterValueChanged (int, float) override {}
-        void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
-        juce::AudioProcessorParameter& parameter;
-        int begins = 0, ends = 0;
-    };
 
     class StepWindow : public ::testing::Test
     {
@@ -242,7 +233,7 @@ TEST_F (StepWindow, TheAnchorChoiceIsAttachedToItsParameter)
     EXPECT_EQ (pill.getChoices(), TeskParameters::anchorChoices());
     EXPECT_EQ (pill.getChosen(), 0);
 
-    GestureCounter gestures (p, "anchor");
+    ParameterGestures gestures (p, "anchor");
     click (pill, { static_cast<float> (pill.getWidth()) * 0.75f, static_cast<float> (pill.getHeight()) / 2.0f });
     EXPECT_EQ (raw (p, "anchor"), 1.0f);
     EXPECT_EQ (gestures.begins, 1);
