@@ -244,7 +244,18 @@ namespace PresetLibrary
 
         juce::StringArray numberTokens (const juce::var& text)
         {
-            return juce::StringArray::fromTokens (text.toString(), " ,\t\r\n", "");
+            auto tokens = juce::StringArray::fromTokens (text.toString(), " ,\t\r\n", "");
+            tokens.removeEmptyStrings();    // ", " between two numbers is one separator
+            return tokens;
+        }
+
+        /** A level as the shortest text that reads back as the same double, which the float
+            widens to exactly: so it reads back as the very same float. */
+        juce::String levelText (float level)
+        {
+            char text[32] {};
+            const auto result = std::to_chars (std::begin (text), std::end (text) - 1, static_cast<double> (level));
+            return juce::String (text, static_cast<size_t> (result.ptr - text));
         }
     }
 
@@ -255,7 +266,7 @@ namespace PresetLibrary
 
         for (size_t i = 0; i < clean.levels.size(); ++i)
         {
-            levels.add (juce::String (clean.levels[i]));
+            levels.add (levelText (clean.levels[i]));
             on.add (clean.on[i] ? "1" : "0");
         }
 

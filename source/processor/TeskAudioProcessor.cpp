@@ -308,6 +308,8 @@ StepPattern TeskAudioProcessor::getShownSteps() const
         return getCustomSteps();
 
     // A named pattern as the engine defines it: 16 steps at level 1, on where it opens.
+    // The steps past 16 repeat the cycle, so a view that lengthens it to edit it goes on
+    // with the pattern.
     GateEngine definitions;
     definitions.patternIndex = getNamedPatternIndex();
 
@@ -318,8 +320,8 @@ StepPattern TeskAudioProcessor::getShownSteps() const
     StepPattern steps;
     steps.length = GateEngine::kPatternLength;
     steps.levels.fill (1.0f);
-    for (int i = 0; i < GateEngine::kPatternLength; ++i)
-        steps.on[static_cast<size_t> (i)] = definitions.patternOpensAt (i);
+    for (int i = 0; i < StepPattern::kMaxSteps; ++i)
+        steps.on[static_cast<size_t> (i)] = definitions.patternOpensAt (i % GateEngine::kPatternLength);
 
     return steps;
 }

@@ -157,6 +157,36 @@ namespace
               return static_cast<int> (period - r.position % period);
           } },
 
+        // CUSTOM with the bar anchor in 7/8: every 40 ms the step sounding now is turned
+        // off or on again (or its level moved), and now and then the length changes.
+        { "CUSTOM step toggled as it sounds", 0, 0.2f, 0.0f, [] (Render& r, bool&)
+          {
+              const auto period = r.samplesFor (0.04);
+              if (r.position == 0)
+              {
+                  setRaw (r.processor, "custom", 1.0f);
+                  setRaw (r.processor, "anchor", 1.0f);
+                  r.head.timeSignature = juce::AudioPlayHead::TimeSignature { 7, 8 };
+              }
+              else if (r.position % period == 0)
+              {
+                  const auto tick = r.position / period;
+                  auto steps = r.processor.getCustomSteps();
+                  if (const auto sounding = r.processor.getSoundingStep(); sounding >= 0)
+                  {
+                      const auto i = static_cast<size_t> (sounding);
+                      if (tick % 3 == 2)
+                          steps.levels[i] = static_cast<float> (tick % 5) / 4.0f;
+                      else
+                          steps.on[i] = ! steps.on[i];
+                  }
+                  if (tick % 7 == 6)
+                      steps.length = 1 + static_cast<int> (tick % StepPattern::kMaxSteps);
+                  r.processor.setCustomSteps (steps);
+              }
+              return static_cast<int> (period - r.position % period);
+          } },
+
         { "re-prepare mid-stream", 0, 0.0f, 0.0f, [] (Render& r, bool& restart)
           {
               const auto period = r.samplesFor (0.23);

@@ -480,3 +480,78 @@ TEST_F (Presets, FactoryFilesCarryTheRestoredRootProperties)
     EXPECT_TRUE (p.getPresetIsFactory()) << "loading ignores the file's flag";
     EXPECT_FLOAT_EQ (p.uiScale.load(), 0.7f);
 }
+
+//==============================================================================
+TEST_F (Presets, AUserPresetCarriesCustomStepsAndTheModifiedMarkCountsThem)
+{
+    auto steps = StepPattern::full (12);
+    steps.levels[3] = 0.4f;
+    steps.on[5] = false;
+
+    TeskAudioProcessor author;
+    author.setCustomSteps (steps);
+    setRaw (author, "anchor", 1.0f);
+    const auto file = author.saveUserPreset ("Steps");
+    ASSERT_NE (file, juce::File());
+    ASSERT_NE (juce::parseXML (file)->getChildByName ("CustomSteps"), nullptr);
+
+    TeskAudioProcessor p;
+    ASSERT_TRUE (p.loadPreset (file, false));
+    EXPECT_EQ (p.getCustomSteps(), steps);
+    EXPECT_TRUE (p.isCustomChosen());
+    EXPECT_EQ (raw (p, "anchor"), 1.0f);
+    EXPECT_TRUE (p.matchesPresetSnapshot());
+
+    // A step edit marks the preset modified, and undoing it clears the mark; so does anchor.
+    auto edited = steps;
+    edited.levels[3] = 0.6f;
+    p.setCustomSteps (edited);
+    EXPECT_FALSE (p.matchesPresetSnapshot());
+    p.setCustomSteps (steps);
+    EXPECT_TRUE (p.matchesPresetSnapshot());
+    setRaw (p, "anchor", 0.0f);
+    EXPECT_FALSE (p.matchesPresetSnapshot());
+
+    // The snapshot a restore rebuilds from the file has the steps too.
+    TeskAudioProcessor restored;
+    juce::MemoryBlock block;
+    author.getStateInformation (block);
+    restored.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    pumpMessages();
+    EXPECT_TRUE (restored.matchesPresetSnapshot());
+    restored.setCustomSteps (edited);
+    EXPECT_FALSE (restored.matchesPresetSnapshot());
+}
+
+TEST_F (Presets, APresetWithoutTheLaterParametersLoadsAsItDidAndKeepsTheSteps)
+{
+    userFolder().createDirectory();
+    const auto old = userFolder().getChildFile ("Old.xml");
+    old.replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
+<TeskState presetName="Old">
+  <PARAM id="rate" value="2"/>
+  <PARAM id="pattern" value="3"/>
+</TeskState>)");
+    const auto chosen = userFolder().getChildFile ("Chosen.xml");
+    chosen.replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
+<TeskState presetName="Chosen"><PARAM id="custom" value="1"/></TeskState>)");
+
+    auto steps = StepPattern::full (5);
+    steps.on[2] = false;
+    TeskAudioProcessor p;
+    p.setCustomSteps (steps);
+    setRaw (p, "anchor", 1.0f);
+    setRaw (p, "rateExtra", 2.0f);
+
+    ASSERT_TRUE (p.loadPreset (old, false));
+    EXPECT_EQ (raw (p, "custom"), 0.0f) << "a preset made before CUSTOM plays its named pattern";
+    EXPECT_EQ (raw (p, "anchor"), 0.0f);
+    EXPECT_EQ (raw (p, "rateExtra"), 0.0f);
+    EXPECT_EQ (raw (p, "pattern"), 3.0f);
+    EXPECT_EQ (p.getCustomSteps(), steps) << "a preset that did not choose CUSTOM leaves its steps alone";
+    EXPECT_TRUE (p.matchesPresetSnapshot());
+
+    ASSERT_TRUE (p.loadPreset (chosen, false));
+    EXPECT_TRUE (p.isCustomChosen());
+    EXPECT_EQ (p.getCustomSteps(), StepPattern::full()) << "CUSTOM chosen without steps: the full pattern";
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -402,4 +403,154 @@ TEST (TeskProcessorSnapshot, AMissingSnapshotEntryNeverMatches)
     TeskAudioProcessor p;
     p.presetSnapshot.erase ("humanize");
     EXPECT_FALSE (p.matchesPresetSnapshot());
+}
+
+//==============================================================================
+// The bar anchor through the block driver, and the processor as the step view's StepSource.
+
+TEST (TeskProcessorDriver, TheBarAnchorFollowsTheHostsBarsInEveryMeter)
+{
+    // 3-3-2 at 1/8T (8000 samples a step at 120 BPM), square openings half a step long:
+    // a step opened when the output stands at the input 2000 samples into it.
+    struct Case { int numerator, denominator; std::set<int> opened; };
+    const Case cases[] = { { 4, 4, { 0, 3, 6, 8, 11 } }, { 3, 4, { 0, 3, 6, 8 } }, { 6, 8, { 0, 3, 6, 8 } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.numerator) + "/" + std::to_string (c.denominator));
+        const auto barBeats = c.numerator * 4.0 / c.denominator;
+        const auto stepsPerBar = static_cast<int> (barBeats * 3.0);
+        TeskAudioProcessor p;
+        TestPlayHead head;
+        head.timeSignature = juce::AudioPlayHead::TimeSignature { c.numerator, c.denominator };
+        p.setPlayHead (&head);
+        setRaw (p, "rate", 2.0f);
+        setRaw (p, "pattern", 2.0f);
+        setRaw (p, "shape", 1.0f);
+        setRaw (p, "anchor", 1.0f);
+        p.prepareToPlay (48000.0, 160);
+
+        std::vector<float> out;
+        juce::MidiBuffer midi;
+        for (int start = 0; start < 4 * stepsPerBar * 8000; start += 160)
+        {
+            const auto ppq = start / 24000.0;
+            head.ppq = ppq;
+            head.barStart = std::floor (ppq / barBeats + 1.0e-9) * barBeats;
+            auto buffer = constantBuffer (2, 160, 0.5f);
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 160);
+        }
+
+        for (int bar = 0; bar < 4; ++bar)
+        {
+            std::set<int> opened;
+            for (int step = 0; step < stepsPerBar; ++step)
+                if (out[static_cast<size_t> ((bar * stepsPerBar + step) * 8000 + 2000)] > 0.4f)
+                    opened.insert (step);
+            EXPECT_EQ (opened, c.opened) << "bar " << bar + 1;
+        }
+    }
+}
+
+TEST (TeskProcessorSteps, ShownStepsAreThoseOfThePatternThatPlays)
+{
+    TeskAudioProcessor p;
+    const auto onSteps = [&]
+    {
+        std::set<int> on;
+        const auto steps = p.getShownSteps();
+        for (int i = 0; i < steps.length; ++i)
+            if (steps.on[static_cast<size_t> (i)])
+                on.insert (i);
+        return on;
+    };
+
+    EXPECT_EQ (p.getShownSteps(), StepPattern::full()) << "STRAIGHT: sixteen steps at level 1";
+    setRaw (p, "pattern", 2.0f);
+    EXPECT_EQ (onSteps(), (std::set<int> { 0, 3, 6, 8, 11, 14 }));
+    EXPECT_EQ (p.getShownSteps().levels, StepPattern::full().levels) << "a shut step keeps level 1, to restore";
+
+    // RANDOM: the draw the audio thread plays, as it publishes it.
+    setRaw (p, "pattern", 4.0f);
+    p.prepareToPlay (48000.0, 480);
+    render (p, 480);
+    std::set<int> drawn;
+    for (int i = 0; i < 16; ++i)
+        if (p.getEngine().randomSteps[static_cast<size_t> (i)])
+            drawn.insert (i);
+    EXPECT_EQ (onSteps(), drawn);
+
+    // Editing chooses CUSTOM as one gesture; the named pattern stays for "Reset".
+    struct Gestures final : juce::AudioProcessorParameter::Listener
+    {
+        int begins = 0, ends = 0;
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
+    } gestures;
+    param (p, "custom").addListener (&gestures);
+
+    auto steps = StepPattern::full (40);
+    steps.levels[2] = std::nanf ("");
+    steps.levels[3] = 7.0f;
+    steps.on[1] = false;
+    p.setCustomSteps (steps);
+    p.setCustomSteps (steps);
+    EXPECT_TRUE (p.isCustomChosen());
+    EXPECT_EQ (p.getNamedPatternIndex(), 4);
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1);
+    EXPECT_EQ (p.getShownSteps(), steps.sanitized());
+    EXPECT_EQ (p.getShownSteps().length, 32);
+    EXPECT_EQ (p.getShownSteps().levels[2], 0.0f);
+    EXPECT_EQ (p.getShownSteps().levels[3], 1.0f);
+    param (p, "custom").removeListener (&gestures);
+}
+
+TEST (TeskProcessorSteps, AnEditTakesEffectAtTheNextStepAndTheSoundingStepIsPublished)
+{
+    // 1/16 at 120 BPM: 6000 samples a step; square openings a whole step long.
+    TeskAudioProcessor p;
+    TestPlayHead head;
+    p.setPlayHead (&head);
+    setRaw (p, "rate", 3.0f);
+    setRaw (p, "shape", 1.0f);
+    setRaw (p, "length", 1.0f);
+    p.setCustomSteps (StepPattern::full (16));
+    p.prepareToPlay (48000.0, 500);
+    EXPECT_EQ (p.getSoundingStep(), -1) << "no block yet";
+
+    std::vector<float> out;
+    juce::MidiBuffer midi;
+    const auto playTo = [&] (int end)
+    {
+        while (static_cast<int> (out.size()) < end)
+        {
+            head.ppq = static_cast<double> (out.size()) / 24000.0;
+            auto buffer = constantBuffer (2, 500, 0.5f);
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 500);
+        }
+    };
+
+    playTo (3000);
+    EXPECT_EQ (p.getSoundingStep(), 0);
+
+    // Steps 0 and 1 off while step 0 sounds: it sounds on, step 1 stays shut, step 2 opens.
+    auto steps = StepPattern::full (16);
+    steps.on[0] = steps.on[1] = false;
+    p.setCustomSteps (steps);
+    playTo (9000);
+    EXPECT_EQ (p.getSoundingStep(), 1);
+    playTo (15000);
+    EXPECT_GT (out[5500], 0.49f) << "the sounding step is not cut";
+    EXPECT_LT (out[9000], 0.001f) << "the next step took the edit";
+    EXPECT_GT (out[15000 - 1], 0.49f);
+
+    // Stopped, the clock runs on; once the gate has closed, nothing counts as sounding.
+    steps.on.fill (false);
+    p.setCustomSteps (steps);
+    head.playing = false;
+    playTo (15000 + 2 * 6000);
+    EXPECT_EQ (p.getSoundingStep(), -1);
 }

@@ -95,15 +95,21 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsInAnySetting)
     juce::Random random (1);
     int blocks = 0, hostBypassedBlocks = 0;
 
-    for (int pattern = 0; pattern < 5; ++pattern)
+    // The five named patterns, then CUSTOM; every other setting with the bar anchor,
+    // in 7/8 from the host, and rates from both rate parameters.
+    head.timeSignature = juce::AudioPlayHead::TimeSignature { 7, 8 };
+    for (int pattern = 0; pattern < 6; ++pattern)
         for (auto humanize : { 0.0f, 1.0f })
             for (auto bypass : { 0.0f, 1.0f })
                 for (auto playing : { true, false })
                 {
-                    setRaw (processor, "pattern", static_cast<float> (pattern));
+                    setRaw (processor, "pattern", static_cast<float> (std::min (pattern, 4)));
+                    setRaw (processor, "custom", pattern == 5 ? 1.0f : 0.0f);
+                    setRaw (processor, "anchor", (blocks / 200) % 2 == 1 ? 1.0f : 0.0f);
                     setRaw (processor, "humanize", humanize);
                     setRaw (processor, "bypass", bypass);
                     setRaw (processor, "rate", static_cast<float> (random.nextInt (6)));
+                    setRaw (processor, "rateExtra", static_cast<float> (random.nextInt (6)));
                     setRaw (processor, "swing", random.nextFloat());
                     setRaw (processor, "gain", 12.0f);
                     head.playing = playing;
@@ -138,8 +144,8 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrWaitsInAnySetting)
                     }
                 }
 
-    EXPECT_EQ (blocks, 5 * 2 * 2 * 2 * 200);
-    EXPECT_EQ (hostBypassedBlocks, 5 * 2 * 2 * 2 * 40);
+    EXPECT_EQ (blocks, 6 * 2 * 2 * 2 * 200);
+    EXPECT_EQ (hostBypassedBlocks, 6 * 2 * 2 * 2 * 40);
 }
 
 TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
@@ -150,8 +156,10 @@ TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
     processor.prepareToPlay (44100.0, 4096);
 
     // A second thread moves every parameter to random normalised values (ends and
-    // between-step values included) the whole time, as automation and a GUI would.
+    // between-step values included) the whole time, as automation and a GUI would,
+    // and edits CUSTOM's steps as the step view does (absurd values included).
     std::atomic<bool> stop { false };
+    std::atomic<int> stepEdits { 0 };
     std::thread automation ([&]
     {
         juce::Random random (2);
@@ -161,6 +169,18 @@ TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
             auto* parameter = parameters[random.nextInt (parameters.size())];
             const auto pick = random.nextInt (4);
             parameter->setValueNotifyingHost (pick == 0 ? 0.0f : pick == 1 ? 1.0f : random.nextFloat());
+
+            if (random.nextInt (3) == 0)
+            {
+                auto steps = StepPattern::full (random.nextInt ({ -5, 40 }));
+                for (size_t i = 0; i < steps.levels.size(); ++i)
+                {
+                    steps.levels[i] = random.nextInt (8) == 0 ? std::nanf ("") : random.nextFloat() * 1.4f - 0.2f;
+                    steps.on[i] = random.nextBool();
+                }
+                processor.setCustomSteps (steps);
+                ++stepEdits;
+            }
         }
     });
 
@@ -207,6 +227,7 @@ TEST (RealtimeSafety, ProcessBlockStaysCleanUnderAHostileHostsLoad)
     stop = true;
     automation.join();
     EXPECT_EQ (blocks, 6000);
+    EXPECT_GT (stepEdits.load(), 1000);
     EXPECT_GT (hostBypassedBlocks, 1000);
     EXPECT_EQ (total.allocations, 0u);
     EXPECT_EQ (total.deallocations, 0u);

@@ -657,3 +657,125 @@ TEST_F (State, BlocksAndPresetFilesThatAreNotValidUtf8AreRefused)
     ASSERT_TRUE (p.loadPreset (accented, false));
     EXPECT_EQ (p.getPresetName(), juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x99\xab"));
 }
+
+//==============================================================================
+// CUSTOM's steps, the parameters after the first nine and the step view's flag.
+
+namespace
+{
+    /** Seven steps with levels that need every digit, two of them off. */
+    StepPattern editedSteps()
+    {
+        auto steps = StepPattern::full (7);
+        const float levels[] = { 1.0f, 0.123456789f, 0.0f, 0.5f, 1.0e-7f, 0.999999f, 0.3f };
+        std::copy (std::begin (levels), std::end (levels), steps.levels.begin());
+        steps.levels[20] = 0.25f;      // beyond the length: kept for when it grows again
+        steps.on[1] = false;
+        steps.on[20] = false;
+        return steps;
+    }
+
+    juce::String stepsElement (const juce::String& attributes)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><TeskState presetName=\"X\">"
+               "<PARAM id=\"custom\" value=\"1\"/><CustomSteps " + attributes + "/></TeskState>";
+    }
+}
+
+TEST_F (State, CustomStepsTheLaterParametersAndTheStepViewFlagRoundTrip)
+{
+    TeskAudioProcessor source, target;
+    source.setCustomSteps (editedSteps());
+    setRaw (source, "anchor", 1.0f);
+    setRaw (source, "rateExtra", 3.0f);
+    source.stepViewOpen = true;
+
+    const auto block = stateOf (source);
+    target.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    pumpMessages();
+
+    EXPECT_EQ (target.getCustomSteps(), editedSteps()) << "every level to the last bit, every flag, beyond the length too";
+    EXPECT_EQ (target.getShownSteps(), editedSteps());
+    EXPECT_TRUE (target.isCustomChosen());
+    for (const auto* id : TeskParameters::allIds)
+        EXPECT_EQ (raw (target, id), raw (source, id)) << id;
+    EXPECT_TRUE (target.stepViewOpen.load());
+    EXPECT_EQ (stateOf (target), block);
+}
+
+TEST_F (State, ABlockMadeBeforeTheStepsLoadsExactlyAsBefore)
+{
+    // An instance far from the defaults of everything added since...
+    TeskAudioProcessor p, fresh;
+    p.setCustomSteps (editedSteps());
+    setRaw (p, "anchor", 1.0f);
+    setRaw (p, "rateExtra", 5.0f);
+    p.stepViewOpen = true;
+
+    // ...given an older version's block: nine parameters, no steps, no flag.
+    const auto old = blockAround (stateText ("presetName=\"Old\" uiScale=\"1.0\""));
+    p.setStateInformation (old.getData(), static_cast<int> (old.getSize()));
+    fresh.setStateInformation (old.getData(), static_cast<int> (old.getSize()));
+
+    EXPECT_EQ (raw (p, "custom"), 0.0f);
+    EXPECT_EQ (raw (p, "anchor"), 0.0f);
+    EXPECT_EQ (raw (p, "rateExtra"), 0.0f);
+    EXPECT_EQ (p.getCustomSteps(), StepPattern::full());
+    EXPECT_FALSE (p.stepViewOpen.load());
+    EXPECT_EQ (raw (p, "rate"), 3.0f);
+
+    // It sounds as a fresh instance given the same block does.
+    juce::AudioBuffer<float> a (2, 48000), b (2, 48000);
+    for (auto* buffer : { &a, &b })
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < buffer->getNumSamples(); ++i)
+                buffer->setSample (c, i, std::sin (0.01f * static_cast<float> (i)) * 0.5f);
+    juce::MidiBuffer midi;
+    for (auto* instance : { &p, &fresh })
+        instance->prepareToPlay (48000.0, 48000);
+    p.processBlock (a, midi);
+    fresh.processBlock (b, midi);
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << "sample " << i;
+    pumpMessages();
+}
+
+TEST_F (State, CustomStepsFromOutsideAreReadDefensively)
+{
+    struct Case { const char* attributes; int length; std::vector<float> levels; std::vector<bool> on; };
+    // levels and on of the first steps; every later step stays as the full pattern has it.
+    const Case cases[] = {
+        { "length=\"4\" levels=\"0.5 1\" on=\"0\"", 4, { 0.5f, 1.0f, 1.0f }, { false, true, true } },
+        { "length=\"nan\" levels=\"nan,inf , -inf 2 -1 abc 0.25\" on=\"yes 0 2 -0.5\"", 16,
+          { 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.25f }, { true, false, true, false } },
+        { "length=\"99\"", 32, { 1.0f }, { true } },
+        { "length=\"-3\"", 1, { 1.0f }, { true } },
+        { "length=\"1e400\" levels=\"1e400 -1e400\"", 16, { 0.0f, 0.0f }, { true } },
+        { "levels=\"", 16, { 1.0f }, { true } },     // not even well formed: the block is refused
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.attributes);
+        TeskAudioProcessor p;
+        const auto block = blockAround (stepsElement (c.attributes));
+        p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        const auto steps = p.getCustomSteps();
+        EXPECT_EQ (steps, steps.sanitized());
+        EXPECT_EQ (steps.length, c.length);
+        for (size_t i = 0; i < c.levels.size(); ++i)
+            EXPECT_EQ (steps.levels[i], c.levels[i]) << "level " << i;
+        for (size_t i = 0; i < c.on.size(); ++i)
+            EXPECT_EQ (steps.on[i], c.on[i]) << "on " << i;
+        pumpMessages();
+    }
+
+    // Forty numbers fill the 32 steps and no more; the first of two CustomSteps counts.
+    TeskAudioProcessor p;
+    const auto many = blockAround ("<TeskState><CustomSteps levels=\"" + juce::String::repeatedString ("0.5 ", 40)
+                                   + "\"/><CustomSteps length=\"3\"/></TeskState>");
+    p.setStateInformation (many.getData(), static_cast<int> (many.getSize()));
+    EXPECT_EQ (p.getCustomSteps().length, 16);
+    EXPECT_EQ (p.getCustomSteps().levels[31], 0.5f);
+}
