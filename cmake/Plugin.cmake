@@ -33,9 +33,11 @@ target_sources(Tesk PRIVATE
     source/processor/Parameters.cpp
     source/processor/PresetLibrary.cpp
     source/processor/StateXml.cpp
+    source/processor/StepEdits.cpp
     source/processor/TeskAudioProcessor.cpp
     source/editor/InitControls.cpp
     source/editor/KeyboardFocusRing.cpp
+    source/editor/StepView.cpp
     source/editor/TeskAudioProcessorEditor.cpp
     source/style/Pills.cpp
     source/style/PokkoMascot.cpp

@@ -44,7 +44,7 @@ endfunction()
 
 tesk_add_test_binary(tesk_engine_tests
     MAIN tesk_test_main_plugin
-    SOURCES tests/engine/GateEngineTests.cpp tests/engine/HostTransportTests.cpp
+    SOURCES tests/engine/GateEngineTests.cpp tests/engine/HostTransportTests.cpp tests/engine/StepEditsTests.cpp
     LABELS engine)
 
 tesk_add_test_binary(tesk_processor_tests
@@ -64,7 +64,8 @@ target_link_libraries(tesk_processor_tests PRIVATE ${CMAKE_DL_LIBS})
 tesk_add_test_binary(tesk_editor_tests
     MAIN tesk_test_main_plugin
     SOURCES tests/editor/EditorTests.cpp tests/editor/InteractionTests.cpp
-            tests/editor/KeyboardAndAccessibilityTests.cpp
+            tests/editor/KeyboardAndAccessibilityTests.cpp tests/editor/StepViewTests.cpp
+            tests/editor/StepViewWindowTests.cpp
     LABELS editor
     THREADED Editor.OpeningAndClosingWhileAudioRunsLeavesNothingBehind)
 

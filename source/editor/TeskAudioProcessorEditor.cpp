@@ -85,6 +85,17 @@ TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
     setUpPanelKnob (sectionPanel, swingKnob, swingLabel, swingValueLabel, "SWING", TeskParameters::swing, Palette::accentLime);
     setUpPanelKnob (sectionPanel, humanizeKnob, humanizeLabel, humanizeValueLabel, "HUMANIZE", TeskParameters::humanize, Palette::accentLime);
     setUpChoiceBox (sectionPanel, patternBox, patternLabel, patternValueLabel, "PATTERN", patternItemTexts(), Palette::accentLime);
+
+    // The step view shares the mascot's place; the STEPS pill beside ON switches
+    // between them, and so does a click on the mascot.
+    stepsPill.accentColour = Palette::accentLime;
+    stepsPill.setClickingTogglesState (false);
+    stepsPill.onClick = [this] { setStepViewOpen (! isStepViewOpen()); };
+    sectionPanel.addAndMakeVisible (stepsPill);
+    stepView.namedPatternNames = TeskParameters::patternChoices();
+    sectionPanel.addAndMakeVisible (stepView);
+    sectionPanel.addMouseListener (&mascotClick, false);
+
     setUpOutputKnob (mixKnob, mixLabel, mixValueLabel, "MIX", TeskParameters::mix);
     setUpOutputKnob (gainKnob, gainLabel, gainValueLabel, "OUT", TeskParameters::gain);
 
@@ -104,6 +115,16 @@ TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
     rateBox.onChange = [this] { applyRateItem (rateBox.getSelectedId()); };
     patternBox.onChange = [this] { applyPatternItem (patternBox.getSelectedId()); };
     bypassAttachment = std::make_unique<APVTS::ButtonAttachment> (processorRef.apvts, TeskParameters::bypass, bypassPill);
+
+    // The anchor choice shows the parameter and asks it for a change as one gesture.
+    if (auto* anchor = dynamic_cast<juce::RangedAudioParameter*> (processorRef.apvts.getParameter (TeskParameters::anchor)))
+    {
+        anchorAttachment = std::make_unique<juce::ParameterAttachment> (
+            *anchor, [this] (float value) { stepView.anchorPill.setChosen (juce::roundToInt (value)); });
+        stepView.anchorPill.onChoose = [this] (int index) { anchorAttachment->setValueAsCompleteGesture (static_cast<float> (index)); };
+        anchorAttachment->sendInitialUpdate();
+    }
+    stepView.setAnchorAvailable (anchorAttachment != nullptr);
 
     // Every window opening checks the install marker; the list is read after it.
     processorRef.installFactoryPresets();
@@ -141,13 +162,41 @@ TeskAudioProcessorEditor::TeskAudioProcessorEditor (TeskAudioProcessor& p)
     if (getBounds() == sizeBefore)
         resized();
 
+    // Both the mascot and the step view are visible up to here, so the keyboard set-up
+    // reaches the view's controls too; then the window shows what it showed last.
     setUpKeyboardAndAccessibility();
     focusRing.attach();
+    setStepViewOpen (processorRef.stepViewOpen.load());
+}
+
+void TeskAudioProcessorEditor::setStepViewOpen (bool open)
+{
+    processorRef.stepViewOpen.store (open);
+    stepsPill.setToggleState (open, juce::dontSendNotification);
+    if (open == stepView.isVisible() && open != mascot.isVisible())
+        return;
+
+    // Keys on a view that goes away go back to the window, so Tab goes on from there.
+    if (! open && (stepView.hasKeyboardFocus (true)))
+        grabKeyboardFocus();
+
+    mascot.setVisible (! open);
+    stepView.setVisible (open);
+    if (open)
+        stepView.refresh();
+}
+
+void TeskAudioProcessorEditor::MascotClick::mouseUp (const juce::MouseEvent& e)
+{
+    const auto inPanel = e.getEventRelativeTo (&editor.sectionPanel).position;
+    if (! editor.isStepViewOpen() && e.mouseWasClicked() && ! e.mods.isPopupMenu() && editor.mascot.getBounds().toFloat().contains (inPanel))
+        editor.setStepViewOpen (true);
 }
 
 TeskAudioProcessorEditor::~TeskAudioProcessorEditor()
 {
     stopTimer();
+    sectionPanel.removeMouseListener (&mascotClick);
 
     // Menus and dialogs opened here draw with editorLookAndFeel, which dies with
     // the window: none may outlive it. A dialog still open goes now (its pending
@@ -362,10 +411,10 @@ void TeskAudioProcessorEditor::setUpKeyboardAndAccessibility()
             c->setExplicitFocusOrder (order++);
     };
     setOrder ({ &presetPill, &sectionPanel, &mixKnob, &gainKnob, &bypassPill });
-    setOrder ({ &onPill, &rateBox, &shapeKnob, &lengthKnob, &swingKnob, &humanizeKnob, &patternBox });
+    setOrder ({ &onPill, &stepsPill, &stepView, &rateBox, &shapeKnob, &lengthKnob, &swingKnob, &humanizeKnob, &patternBox });
 
     const std::pair<juce::Component*, const char*> titles[] = {
-        { &onPill, "On" }, { &rateBox, "Rate" }, { &shapeKnob, "Shape" }, { &lengthKnob, "Length" },
+        { &onPill, "On" }, { &stepsPill, "Step view" }, { &rateBox, "Rate" }, { &shapeKnob, "Shape" }, { &lengthKnob, "Length" },
         { &swingKnob, "Swing" }, { &humanizeKnob, "Humanize" }, { &patternBox, "Pattern" },
         { &mixKnob, "Mix" }, { &gainKnob, "Output" }, { &bypassPill, "Bypass" },
     };
@@ -376,8 +425,10 @@ void TeskAudioProcessorEditor::setUpKeyboardAndAccessibility()
     }
 
     // The ON pill does not flip itself (the timer follows the parameter), but it
-    // is a switch: assistive technology should announce it as on or off.
+    // is a switch: assistive technology should announce it as on or off. The same
+    // for STEPS, which the editor sets as the view opens and closes.
     onPill.setToggleable (true);
+    stepsPill.setToggleable (true);
 
     // Screen readers announce a knob's value in the readout's words, and a value
     // typed for it is read the same way ("40" or "40 %" on a percent knob).
@@ -413,6 +464,11 @@ void TeskAudioProcessorEditor::setUpKeyboardAndAccessibility()
 
 bool TeskAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
+    // While the step view is open, the window's undo and redo are the steps'.
+    if (isStepViewOpen() && key.getModifiers().isCommandDown()
+        && (key.getKeyCode() == 'Z' || key.getKeyCode() == 'z' || key.getKeyCode() == 'Y' || key.getKeyCode() == 'y'))
+        return stepView.keyPressed (key);
+
     // With the window itself focused, Tab enters the controls from the first
     // (Shift-Tab from the last); from a control the framework moves focus on.
     if (key.getKeyCode() == juce::KeyPress::tabKey && hasKeyboardFocus (false))
@@ -479,6 +535,10 @@ void TeskAudioProcessorEditor::timerCallback()
     mouthVelocity = (target - mouthLevel) * (0.25f + 0.45f * shp) + (0.55f + 0.2f * (1.0f - shp)) * mouthVelocity;
     const auto moved = mouthLevel + mouthVelocity;
     mouthLevel = moved < 0.0f ? 0.0f : std::min (moved, 1.0f);
+
+    // The view plays along from what the audio thread published (one atomic read).
+    if (stepView.isVisible())
+        stepView.refresh();
 
     mascot.mouthOpen = mouthLevel;
     mascot.shapeAmount = shp;
@@ -921,6 +981,8 @@ void TeskAudioProcessorEditor::resized()
     sectionPanel.setBounds (14, 58, 530, 330);
     onPill.setBounds (468, 10, 50, 20);
     mascot.setBounds (14, 32, 502, 152);
+    stepsPill.setBounds (404, 10, 58, 20);
+    stepView.setBounds (mascot.getBounds());     // in the mascot's place
 
     layoutControlGrid (sectionPanel,
                        { &rateBox, &shapeKnob, &lengthKnob, &swingKnob, &humanizeKnob, &patternBox },

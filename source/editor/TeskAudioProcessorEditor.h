@@ -2,6 +2,7 @@
 
 #include "InitControls.h"
 #include "KeyboardFocusRing.h"
+#include "StepView.h"
 
 #include <processor/TeskAudioProcessor.h>
 #include <style/Pills.h>
@@ -69,6 +70,11 @@ public:
                                    int columns, int top, int rowPitch, int controlSize);
 
     float getCurrentScale() const noexcept { return currentScale; }
+
+    /** Shows the step view in the mascot's place (or the mascot again), and remembers
+        which in the processor's state. */
+    void setStepViewOpen (bool open);
+    bool isStepViewOpen() const noexcept { return stepView.isVisible(); }
 
     //==============================================================================
     // Controls and readouts.
@@ -166,6 +172,17 @@ private:
     SectionPanel sectionPanel;
     PokkoMascot mascot;
     OnPill onPill;
+    StepsPill stepsPill;
+    StepView stepView { processorRef };
+
+    /** A click on the mascot (which lets clicks through to the panel) opens the step view. */
+    struct MascotClick final : juce::MouseListener
+    {
+        explicit MascotClick (TeskAudioProcessorEditor& e) : editor (e) {}
+        void mouseUp (const juce::MouseEvent& e) override;
+        TeskAudioProcessorEditor& editor;
+    };
+    MascotClick mascotClick { *this };
 
     InitComboBox rateBox, patternBox;
     juce::Label rateLabel, patternLabel, rateValueLabel, patternValueLabel;
@@ -181,6 +198,7 @@ private:
     // one attachment per parameter, and the boxes follow whichever of them changes.
     std::unique_ptr<juce::ParameterAttachment> rateAttachment, rateExtraAttachment, patternAttachment, customAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    std::unique_ptr<juce::ParameterAttachment> anchorAttachment;      // anchor -> the step view's choice
 
     // Mascot animation (the refresh timer moves these).
     float mouthLevel = 0.6f;

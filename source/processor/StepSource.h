@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StepEdits.h"
 #include "StepPattern.h"
 
 /**
@@ -29,6 +30,16 @@ public:
     /** The named pattern the PATTERN menu chose last (0..4: STRAIGHT, OFFBEAT, 3-3-2,
         GALLOP, RANDOM), also while CUSTOM plays: what "Reset" goes back to. Message thread. */
     virtual int getNamedPatternIndex() const = 0;
+
+    /** The steps of the named pattern getNamedPatternIndex() names, as it plays them:
+        what "Reset" gives CUSTOM. Message thread. The four fixed patterns are always the
+        same; RANDOM's steps are its current draw, which this default knows only while
+        RANDOM is shown (while CUSTOM plays it gives every step on): a source that keeps
+        the draw overrides it. */
+    virtual StepPattern getNamedSteps() const
+    {
+        return isCustomChosen() ? StepEdits::namedPattern (getNamedPatternIndex()) : getShownSteps();
+    }
 
     /** Sets CUSTOM's steps (sanitized) and chooses CUSTOM, telling the host as an edit of
         the parameter that chooses it. The audio thread takes them at its next step.

@@ -103,3 +103,62 @@ public:
     void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     bool keyPressed (const juce::KeyPress& key) override;
 };
+
+/**
+    The "STEPS" switch: a toggle drawn like the ON pill, with three small bars for a
+    mark. Space or Return presses it.
+*/
+class StepsPill final : public juce::ToggleButton
+{
+public:
+    juce::Colour accentColour { Palette::accentLime };
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+};
+
+/**
+    A pill cut into one segment per choice, the chosen one lit. A press on a segment
+    asks for that choice through onChoose; Space, Return and the arrow keys ask for
+    the next (or previous) one. The owner sets the choice with setChosen, so a pill
+    attached to a parameter shows the parameter, whatever asked for it.
+
+    To assistive technology it is one button titled as the component, whose value
+    is the chosen text and whose press steps to the next choice.
+*/
+class ChoicePill final : public juce::Component
+{
+public:
+    explicit ChoicePill (const juce::StringArray& choiceTexts);
+
+    std::function<void (int)> onChoose;
+    juce::Colour accentColour { Palette::accentLime };
+
+    void setChosen (int index);
+    int getChosen() const noexcept { return chosen; }
+    const juce::StringArray& getChoices() const noexcept { return choices; }
+
+    /** The segment under a point in the pill's own coordinates (-1 outside). */
+    int segmentAt (juce::Point<int> position) const;
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    void ask (int index);
+
+    juce::StringArray choices;
+    int chosen = 0;
+};
+
+/** A small pill with a text and a chevron that opens a menu (its onClick). Space or Return presses it. */
+class MenuPill final : public juce::Button
+{
+public:
+    explicit MenuPill (const juce::String& buttonText);
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+};

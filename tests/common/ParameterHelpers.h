@@ -14,3 +14,16 @@ inline float raw (const TeskAudioProcessor& p, const char* id)
 {
     return p.apvts.getRawParameterValue (id)->load();
 }
+
+/** Counts the host-visible gestures of one parameter while it lives. */
+struct ParameterGestures final : juce::AudioProcessorParameter::Listener
+{
+    ParameterGestures (TeskAudioProcessor& p, const char* id) : parameter (*p.apvts.getParameter (id)) { parameter.addListener (this); }
+    ~ParameterGestures() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
+
+    juce::AudioProcessorParameter& parameter;
+    int begins = 0, ends = 0;
+};

@@ -11,6 +11,9 @@ struct TeskEditorInspector
     SectionPanel& sectionPanel() { return e.sectionPanel; }
     PokkoMascot& mascot() { return e.mascot; }
     OnPill& onPill() { return e.onPill; }
+    StepsPill& stepsPill() { return e.stepsPill; }
+    StepView& stepView() { return e.stepView; }
+    juce::MouseListener& mascotClick() { return e.mascotClick; }
     BypassPill& bypassPill() { return e.bypassPill; }
     InitComboBox& rateBox() { return e.rateBox; }
     InitComboBox& patternBox() { return e.patternBox; }
@@ -45,6 +48,8 @@ struct TeskEditorInspector
             { &e.sectionPanel, { 14, 58, 530, 330 } },
             { &e.onPill, { 468, 10, 50, 20 } },
             { &e.mascot, { 14, 32, 502, 152 } },
+            { &e.stepsPill, { 404, 10, 58, 20 } },
+            { &e.stepView, { 14, 32, 502, 152 } },
             { &e.rateLabel, { 4, 188, 182, 13 } }, { &e.rateBox, { 51, 211, 88, 22 } }, { &e.rateValueLabel, { 4, 243, 182, 12 } },
             { &e.shapeLabel, { 174, 188, 182, 13 } }, { &e.shapeKnob, { 246, 203, 38, 38 } }, { &e.shapeValueLabel, { 174, 243, 182, 12 } },
             { &e.lengthLabel, { 344, 188, 182, 13 } }, { &e.lengthKnob, { 416, 203, 38, 38 } }, { &e.lengthValueLabel, { 344, 243, 182, 12 } },
@@ -67,6 +72,7 @@ struct TeskEditorInspector
     {
         return { &e.mascot, &e.onPill, &e.rateBox, &e.rateLabel, &e.rateValueLabel, &e.shapeKnob, &e.shapeLabel, &e.shapeValueLabel,
                  &e.lengthKnob, &e.lengthLabel, &e.lengthValueLabel, &e.swingKnob, &e.swingLabel, &e.swingValueLabel,
-                 &e.humanizeKnob, &e.humanizeLabel, &e.humanizeValueLabel, &e.patternBox, &e.patternLabel, &e.patternValueLabel };
+                 &e.humanizeKnob, &e.humanizeLabel, &e.humanizeValueLabel, &e.patternBox, &e.patternLabel, &e.patternValueLabel,
+                 &e.stepsPill, &e.stepView };
     }
 };

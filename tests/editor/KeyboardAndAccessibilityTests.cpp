@@ -14,18 +14,7 @@
 
 namespace
 {
-    /** Counts the host-visible gestures of one parameter. */
-    struct GestureCounter final : juce::AudioProcessorParameter::Listener
-    {
-        GestureCounter (TeskAudioProcessor& p, const char* id) : parameter (*p.apvts.getParameter (id)) { parameter.addListener (this); }
-        ~GestureCounter() override { parameter.removeListener (this); }
-
-        void parameterValueChanged (int, float) override {}
-        void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
-
-        juce::AudioProcessorParameter& parameter;
-        int begins = 0, ends = 0;
-    };
+    using GestureCounter = ParameterGestures;
 
     /** What a screen reader gets from one element: title, role and value. */
     struct Announcement
@@ -366,6 +355,7 @@ TEST_F (KeyboardWindow, ScreenReadersReadEveryControlInReadingOrderAndNothingEls
         { "Presets: Init", Role::button, "" },
         { "Next preset", Role::button, "" },
         { "On", Role::toggleButton, "On" },
+        { "Step view", Role::toggleButton, "Off" },
         { "Rate", Role::comboBox, "1/8" },
         { "Shape", Role::slider, "50 %" },
         { "Length", Role::slider, "50 %" },
@@ -452,7 +442,7 @@ TEST_F (KeyboardWindow, ScreenReaderActionsChangeParametersAsOneGestureEach)
 //==============================================================================
 TEST_F (KeyboardWindow, TabVisitsEveryControlInReadingOrderAndWrapsAround)
 {
-    const juce::StringArray order { "Previous preset", "Presets: Init", "Next preset", "On", "Rate", "Shape", "Length",
+    const juce::StringArray order { "Previous preset", "Presets: Init", "Next preset", "On", "Step view", "Rate", "Shape", "Length",
                                     "Swing", "Humanize", "Pattern", "Mix", "Output", "Bypass" };
     juce::StringArray visited;
     for (int i = 0; i < order.size() + 1; ++i)
@@ -466,6 +456,34 @@ TEST_F (KeyboardWindow, TabVisitsEveryControlInReadingOrderAndWrapsAround)
     EXPECT_EQ (focusedTitle(), "Bypass") << "Shift-Tab goes back, wrapping too";
     press (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
     EXPECT_EQ (focusedTitle(), "Output");
+}
+
+TEST_F (KeyboardWindow, TheStepViewOpensPlaysAndHandsTheKeysBackWhenItCloses)
+{
+    focus ("Step view");
+    press (juce::KeyPress::spaceKey);
+    ASSERT_TRUE (inspect().stepView().isVisible()) << "Space on STEPS opens the view";
+
+    // Into the steps, along them, and a step off, announced as it changes.
+    press (juce::KeyPress (juce::KeyPress::tabKey), 0);
+    ASSERT_EQ (focusedTitle(), "Steps");
+    press (juce::KeyPress::rightKey);
+    press (juce::KeyPress::rightKey);
+    EXPECT_EQ (readControl ("Steps").value, "Step 3 of 16, on, 100 %");
+    press (juce::KeyPress::spaceKey);
+    EXPECT_EQ (readControl ("Steps").value, "Step 3 of 16, off");
+    EXPECT_TRUE (processor.isCustomChosen());
+    EXPECT_FALSE (processor.getShownSteps().on[2]);
+    press (juce::KeyPress::downKey);
+    EXPECT_EQ (readControl ("Steps").value, "Step 3 of 16, off") << "Down leaves an off step off";
+    press ('z', juce::ModifierKeys::commandModifier);
+    EXPECT_EQ (readControl ("Steps").value, "Step 3 of 16, on, 100 %") << "Ctrl+Z undid the toggle";
+
+    // Closed while the keys are on it: they go back to the window, from which Tab
+    // goes on, and not to a control nobody can see.
+    editor->setStepViewOpen (false);
+    EXPECT_FALSE (inspect().stepView().hasKeyboardFocus (true));
+    EXPECT_TRUE (editor->hasKeyboardFocus (false));
 }
 
 TEST_F (KeyboardWindow, ShiftTabFromTheWindowEntersAtTheLastControl)
@@ -712,7 +730,7 @@ TEST_F (KeyboardWindow, FocusRingShowsOnlyWhileTheKeyboardIsInUse)
     EXPECT_EQ (differingPixels (snapshot (*editor), untouched), 0);
     EXPECT_EQ (focusedTitle(), "On");
     press (juce::KeyPress (juce::KeyPress::tabKey), 0);
-    EXPECT_EQ (focusedTitle(), "Rate");
+    EXPECT_EQ (focusedTitle(), "Step view");
     pumpMessages (60);
     EXPECT_GT (differingPixels (snapshot (*editor), untouched), 50);
 

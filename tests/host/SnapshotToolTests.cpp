@@ -34,6 +34,9 @@ TEST (SnapshotTool, LeavesNoTemporaryHomeBehindOnSuccessOrFailure)
     const Case cases[] = {
         { "picture written", { "--out", work.getChildFile ("ok.png").getFullPathName(), "--set", "mix=0.5" }, 0 },
         { "unknown parameter (returns from inside the run)", { "--out", work.getChildFile ("bad.png").getFullPathName(), "--set", "nonsense=1" }, 1 },
+        { "step view with CUSTOM steps, playing", { "--out", work.getChildFile ("steps.png").getFullPathName(), "--step-view",
+                                                   "--custom-steps", "100,-,60,30", "--play-at", "0.6" }, 0 },
+        { "steps that are no steps", { "--out", work.getChildFile ("bad-steps.png").getFullPathName(), "--custom-steps", "100,loud" }, 1 },
     };
 
     for (const auto& c : cases)
@@ -47,5 +50,7 @@ TEST (SnapshotTool, LeavesNoTemporaryHomeBehindOnSuccessOrFailure)
     }
 
     EXPECT_TRUE (work.getChildFile ("ok.png").existsAsFile());
+    EXPECT_TRUE (work.getChildFile ("steps.png").existsAsFile());
+    EXPECT_FALSE (work.getChildFile ("bad-steps.png").existsAsFile());
     work.deleteRecursively();
 }

@@ -18,6 +18,12 @@ namespace
   --set ID=VALUE      set a parameter first, raw value in its own units (repeatable)
   --gate X            live gate level the window shows, 0..1 (default 0)
   --ticks N           run the window's refresh timer N times before the picture (default 0)
+  --step-view         open the window with its step view in the mascot's place
+  --custom-steps L    choose CUSTOM with these steps: a comma-separated list, one entry
+                      a step (1..32 of them), each a level in percent (0..100) or "-"
+                      for a step that is off; e.g. 100,-,60,30
+  --play-at PPQ       run one block with the host playing at this position (quarter
+                      notes, 120 bpm), so the step view lights the step sounding there
   --real-presets      use your real preset folder (default: a temporary one, so
                       nothing of yours is read or written)
 )";
@@ -27,6 +33,44 @@ namespace
         std::cerr << "tesk-snapshot: error: " << message << std::endl;
         return 1;
     }
+
+    /** --custom-steps: "100,-,60" into steps; nothing for a list that is not one. */
+    std::optional<StepPattern> parseSteps (const juce::String& list)
+    {
+        const auto entries = juce::StringArray::fromTokens (list, ",", {});
+        if (entries.isEmpty() || entries.size() > StepPattern::kMaxSteps)
+            return std::nullopt;
+
+        auto steps = StepPattern::full (entries.size());
+        for (int i = 0; i < entries.size(); ++i)
+        {
+            const auto entry = entries[i].trim();
+            const auto index = static_cast<size_t> (i);
+            if (entry == "-")
+            {
+                steps.on[index] = false;
+                continue;
+            }
+            if (entry.isEmpty() || ! entry.containsOnly ("0123456789.") || entry.getDoubleValue() > 100.0)
+                return std::nullopt;
+            steps.levels[index] = static_cast<float> (entry.getDoubleValue() / 100.0);
+        }
+        return steps;
+    }
+
+    /** A host that plays at one position, for --play-at. */
+    struct PlayingHead final : juce::AudioPlayHead
+    {
+        double ppq = 0.0;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (120.0);
+            info.setPpqPosition (ppq);
+            info.setIsPlaying (true);
+            return info;
+        }
+    };
 
 
    #if JUCE_WINDOWS
@@ -51,7 +95,9 @@ int main (int argc, char* argv[])
     juce::File out;
     float scale = 1.0f, gate = 0.0f;
     int ticks = 0;
-    bool realPresets = false;
+    bool realPresets = false, stepView = false;
+    std::optional<StepPattern> customSteps;
+    std::optional<double> playAt;
     juce::StringPairArray sets;
     juce::StringArray setOrder;
 
@@ -66,6 +112,22 @@ int main (int argc, char* argv[])
         else if (arg == "--gate") gate = next().getFloatValue();
         else if (arg == "--ticks") ticks = next().getIntValue();
         else if (arg == "--real-presets") realPresets = true;
+        else if (arg == "--step-view") stepView = true;
+        else if (arg == "--custom-steps")
+        {
+            const auto list = next();
+            customSteps = parseSteps (list);
+            if (! customSteps)
+                return fail ("--custom-steps wants 1 to 32 levels (0..100) or - separated by commas, not \"" + list + "\"");
+        }
+        else if (arg == "--play-at")
+        {
+            const auto text = next();
+            const auto ppq = text.getDoubleValue();
+            if (text.isEmpty() || ! std::isfinite (ppq) || ppq < 0.0)
+                return fail ("--play-at wants a position in quarter notes, not \"" + text + "\"");
+            playAt = ppq;
+        }
         else if (arg == "--set")
         {
             const auto pair = next();
@@ -107,8 +169,27 @@ int main (int argc, char* argv[])
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (sets[id].getFloatValue()));
         }
 
+        if (customSteps)
+            processor.setCustomSteps (*customSteps);
+
+        // One block as a playing host runs it, for the step the step view lights.
+        PlayingHead head;
+        if (playAt)
+        {
+            constexpr int kBlock = 64;
+            head.ppq = *playAt;
+            processor.setPlayHead (&head);
+            processor.prepareToPlay (48000.0, kBlock);
+            juce::AudioBuffer<float> buffer (2, kBlock);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+            processor.setPlayHead (nullptr);
+        }
+
         processor.uiScale = scale;
         processor.liveGateLevel = gate;
+        processor.stepViewOpen = stepView;
 
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
         for (int t = 0; t < ticks; ++t)
