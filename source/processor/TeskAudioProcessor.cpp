@@ -304,9 +304,11 @@ void TeskAudioProcessor::storeCustomSteps (const StepPattern& steps)
 
 StepPattern TeskAudioProcessor::getShownSteps() const
 {
-    if (isCustomChosen())
-        return getCustomSteps();
+    return isCustomChosen() ? getCustomSteps() : getNamedSteps();
+}
 
+StepPattern TeskAudioProcessor::getNamedSteps() const
+{
     // A named pattern as the engine defines it: 16 steps at level 1, on where it opens.
     // The steps past 16 repeat the cycle, so a view that lengthens it to edit it goes on
     // with the pattern.
@@ -485,8 +487,12 @@ void TeskAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (std::isnan (scale))
         scale = 1.0f;
 
-    // A state without the step view's flag was saved before there was one: closed.
-    const auto viewOpen = tree.hasProperty (kStepViewOpenProperty) && PresetLibrary::readFlag (tree.getProperty (kStepViewOpenProperty));
+    // A project saved before the step view (it has the window's scale but no flag) opens
+    // with the mascot, as it did; a block with neither (a bundled preset chosen from a
+    // host's menu) leaves the window as it is, as for the scale.
+    const auto viewOpen = tree.hasProperty (kStepViewOpenProperty) ? PresetLibrary::readFlag (tree.getProperty (kStepViewOpenProperty))
+                          : tree.hasProperty (kUiScaleProperty)    ? false
+                                                                   : stepViewOpen.load();
 
     // CUSTOM's steps. A state without them (an older version's, or a bundled preset
     // chosen from a host's menu) plays a named pattern, since it lacks `custom` too,

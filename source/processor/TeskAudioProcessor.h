@@ -140,6 +140,7 @@ public:
     int getSoundingStep() const override;
     bool isCustomChosen() const override;
     int getNamedPatternIndex() const override;
+    StepPattern getNamedSteps() const override;   // RANDOM's from its current draw, also while CUSTOM plays
     void setCustomSteps (const StepPattern& steps) override;
 
     /** CUSTOM's steps as they stand (chosen or not). Any thread but the audio thread. */

@@ -505,6 +505,14 @@ TEST (TeskProcessorSteps, ShownStepsAreThoseOfThePatternThatPlays)
     EXPECT_EQ (p.getShownSteps().levels[2], 0.0f);
     EXPECT_EQ (p.getShownSteps().levels[3], 1.0f);
     param (p, "custom").removeListener (&gestures);
+
+    // While CUSTOM plays, "Reset" goes back to RANDOM's draw as it last played, not to every step.
+    std::set<int> named;
+    const auto namedSteps = p.getNamedSteps();
+    for (int i = 0; i < namedSteps.length; ++i)
+        if (namedSteps.on[static_cast<size_t> (i)])
+            named.insert (i);
+    EXPECT_EQ (named, drawn);
 }
 
 TEST (TeskProcessorSteps, AnEditTakesEffectAtTheNextStepAndTheSoundingStepIsPublished)

@@ -741,6 +741,20 @@ TEST_F (State, ABlockMadeBeforeTheStepsLoadsExactlyAsBefore)
     pumpMessages();
 }
 
+TEST_F (State, ABundledPresetFromAHostsMenuLeavesTheStepViewAsItIs)
+{
+    // Such a block has parameters only: no scale, no flag. It must not shut the view the
+    // user is editing in, as it does not rescale the window.
+    TeskAudioProcessor p;
+    p.stepViewOpen = true;
+    p.uiScale = 0.8f;
+    const auto preset = blockAround (stateText ("presetName=\"Swing Snack\""));
+    p.setStateInformation (preset.getData(), static_cast<int> (preset.getSize()));
+    EXPECT_TRUE (p.stepViewOpen.load());
+    EXPECT_FLOAT_EQ (p.uiScale.load(), 0.8f);
+    pumpMessages();
+}
+
 TEST_F (State, CustomStepsFromOutsideAreReadDefensively)
 {
     struct Case { const char* attributes; int length; std::vector<float> levels; std::vector<bool> on; };
