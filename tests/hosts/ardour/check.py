@@ -176,10 +176,11 @@ class Ardour:
 JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 
 
-def saved_swing(session_dir):
-    """The swing value in the plug-in's own state as Ardour saved it: a VST3's state
-    is base64 in the session file, an LV2's (JUCE's LV2 state) a "size.data" string
-    in JUCE's own base64 in the plug-in's state folder. Both hold Tesk's state XML."""
+def saved_states(session_dir):
+    """The plug-in's own states as Ardour saved them, oldest first, as {parameter ID:
+    value}: a VST3's state is base64 in the session file, an LV2's (JUCE's LV2 state)
+    a "size.data" string in JUCE's own base64 in the plug-in's state folder. Both
+    hold Tesk's state XML."""
     blobs = []
     paths = [os.path.join(folder, name) for folder, _, files in os.walk(session_dir) for name in files]
     for path in sorted(paths, key=os.path.getmtime):   # the newest state last
@@ -194,8 +195,18 @@ def saved_swing(session_dir):
                     for i, ch in enumerate(text):
                         bits |= JUCE_BASE64.index(ch) << (6 * i)
                     blobs.append(bits.to_bytes(int(size) + 8, "little")[:int(size)])
-    values = [float(v) for blob in blobs for v in re.findall(rb'id="swing" value="([^"]*)"', blob)]
-    return values[-1] if values else None
+    states = []
+    for blob in blobs:
+        values = {k.decode(): float(v) for k, v in re.findall(rb'<PARAM id="([^"]*)" value="([^"]*)"', blob)}
+        if values:
+            states.append(values)
+    return states
+
+
+def saved_swing(session_dir):
+    """The swing value in the newest state the plug-in saved."""
+    states = saved_states(session_dir)
+    return states[-1].get("swing") if states else None
 
 
 def controls(lines):
