@@ -173,34 +173,22 @@ class Ardour:
         raise RuntimeError(f"Ardour run {name} failed twice")
 
 
-JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-
-
 def saved_states(session_dir):
     """The plug-in's own states as Ardour saved them, oldest first, as {parameter ID:
     value}: a VST3's state is base64 in the session file, an LV2's (JUCE's LV2 state)
-    a "size.data" string in JUCE's own base64 in the plug-in's state folder. Both
-    hold Tesk's state XML."""
-    blobs = []
+    in the plug-in's state folder. Both hold Tesk's state XML."""
+    states = []
     paths = [os.path.join(folder, name) for folder, _, files in os.walk(session_dir) for name in files]
     for path in sorted(paths, key=os.path.getmtime):   # the newest state last
         name = os.path.basename(path)
         if name.endswith(".ardour"):
             with open(path) as f:
-                blobs += [base64.b64decode(c) for c in re.findall(r"<chunk>([^<]*)</chunk>", f.read())]
+                states += [hostcheck.tesk_values(base64.b64decode(c))
+                           for c in re.findall(r"<chunk>([^<]*)</chunk>", f.read())]
         elif name == "state.ttl":
             with open(path) as f:
-                for size, text in re.findall(r'"(\d+)\.([^"]*)"', f.read()):
-                    bits = 0
-                    for i, ch in enumerate(text):
-                        bits |= JUCE_BASE64.index(ch) << (6 * i)
-                    blobs.append(bits.to_bytes(int(size) + 8, "little")[:int(size)])
-    states = []
-    for blob in blobs:
-        values = {k.decode(): float(v) for k, v in re.findall(rb'<PARAM id="([^"]*)" value="([^"]*)"', blob)}
-        if values:
-            states.append(values)
-    return states
+                states += hostcheck.juce_states(f.read())
+    return [s for s in states if s]
 
 
 def saved_swing(session_dir):
