@@ -6,6 +6,7 @@
 #include "HostFixture.h"
 
 #include <host/AudioFiles.h>
+#include <processor/Parameters.h>
 
 #include <cstdlib>
 
@@ -157,6 +158,58 @@ TEST (Lv2Bundle, DescribesTheNineParametersWithTheirRangesDefaultsAndChoices)
     EXPECT_TRUE (turtle.contains ("doap:revision \"1.1.4\"")) << turtle;
     EXPECT_TRUE (turtle.contains ("lv2:minorVersion 1 ;\n\tlv2:microVersion 4 ;")) << turtle;
     EXPECT_FALSE (blockOf ("shape").contains ("lv2:enumeration")) << "continuous parameters stay continuous";
+}
+
+// Hosts build their own controls and automation lanes from control ports, and store
+// port values by index or symbol: today's ports keep their indices and symbols, and
+// each parameter follows as an input control port, in the parameters' order, named
+// by its ID, with the name, range and default of its lv2:Parameter property.
+TEST (Lv2Bundle, TodaysPortsKeepTheirIndicesAndEachParameterFollowsAsAControlPort)
+{
+    const auto info = runWithBuildLv2Path ({ "lv2info", TESK_TEST_LV2_URI });
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+    std::map<int, juce::String> ports;
+    auto current = -1;
+    for (const auto& line : juce::StringArray::fromLines (info.output))
+    {
+        const auto trimmed = line.trim();
+        if (trimmed.startsWith ("Port ") && trimmed.endsWith (":"))
+            current = trimmed.fromFirstOccurrenceOf ("Port ", false, false).getIntValue();
+        else if (current >= 0)
+            ports[current] << trimmed << "\n";
+    }
+    const auto field = [] (const juce::String& block, const char* name)
+    { return block.fromFirstOccurrenceOf (juce::String ("\n") + name, false, false).upToFirstOccurrenceOf ("\n", false, false).trim(); };
+
+    const char* today[] { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "in", "out", "latency", "freeWheeling", "enabled" };
+    ASSERT_EQ (ports.size(), std::size (today) + TeskParameters::allIds.size()) << info.output;
+    for (size_t i = 0; i < std::size (today); ++i)
+        EXPECT_EQ (field ("\n" + ports[(int) i], "Symbol:"), today[i]) << "port " << i;
+
+    juce::String turtle;
+    for (const auto& file : builtBundle (PluginFormat::lv2).findChildFiles (juce::File::findFiles, false, "*.ttl"))
+        turtle << file.loadFileAsString();
+    for (size_t i = 0; i < TeskParameters::allIds.size(); ++i)
+    {
+        const juce::String id (TeskParameters::allIds[i]);
+        SCOPED_TRACE (id.toStdString());
+        const auto port = "\n" + ports[(int) (std::size (today) + i)];
+        const auto start = turtle.indexOf ("plug:" + id + "\n\ta lv2:Parameter ;");
+        ASSERT_GE (start, 0);
+        const auto property = turtle.substring (start, turtle.indexOf (start, " .\n"));
+        const auto number = [&] (const char* key) { return property.fromFirstOccurrenceOf (key, false, false).getFloatValue(); };
+
+        EXPECT_EQ (field (port, "Symbol:"), id);
+        EXPECT_TRUE (port.contains ("lv2core#ControlPort") && port.contains ("lv2core#InputPort")) << port;
+        EXPECT_TRUE (property.contains ("rdfs:label \"" + field (port, "Name:") + "\"")) << port << property;
+        EXPECT_FLOAT_EQ (field (port, "Minimum:").getFloatValue(), number ("lv2:minimum "));
+        EXPECT_FLOAT_EQ (field (port, "Maximum:").getFloatValue(), number ("lv2:maximum "));
+        EXPECT_FLOAT_EQ (field (port, "Default:").getFloatValue(), number ("lv2:default "));
+        EXPECT_EQ (port.contains ("lv2core#enumeration"), property.contains ("lv2:enumeration") && ! property.contains ("lv2:toggled"));
+        EXPECT_EQ (port.contains ("lv2core#toggled"), property.contains ("lv2:toggled"));
+    }
+    EXPECT_TRUE (turtle.contains ("lv2:symbol \"gain\" ;\n\t\tlv2:name \"Output\" ;\n\t\tunits:unit units:db ;"))
+        << "the Output port is in decibels, as its property is";
 }
 
 // lv2apply's own interface (-c SYMBOL VALUE) through tesk-lv2apply: the same
