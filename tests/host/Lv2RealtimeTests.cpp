@@ -582,7 +582,9 @@ TEST (Lv2Run, APortTheHostMovesSetsItsParameterAndOneLeftStandingOverridesNothin
 // A session or preset restored: the state wins over what the host's ports still hold
 // (a session saved before the ports existed restores its state and leaves every port at
 // its default), and from then on the host's ports work as before. A host that sets the
-// ports with the state (lilv does, from the session's own port values) gets the same.
+// ports with the state gets the same: lilv sets them after the plug-in restored its state,
+// and a session's port values need not agree with it (a host whose port did not follow a
+// patch:Set saves the port's old value).
 TEST (Lv2Run, ARestoredStateWinsOverThePortsTheHostStillHolds)
 {
     LilvState* saved = nullptr;

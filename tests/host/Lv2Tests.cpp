@@ -645,14 +645,16 @@ TEST (Lv2Bundle, Lv2fileAMinimalHostRendersWhatTeskLv2applyRenders)
     {
         const char* blockLength; // lv2file's -b; nullptr: its default
         const char* preset;      // nullptr: Tesk's defaults
+        const char* port = nullptr;       // lv2file's -p SYMBOL:VALUE, a parameter's control port
+        const char* value = nullptr;
     };
     const Case cases[] { { nullptr, nullptr }, { "100", nullptr }, { "8192", nullptr }, { nullptr, "Swing Snack" },
-                         { "37", "Three Three Two" } };
+                         { "37", "Three Three Two" }, { nullptr, nullptr, "swing", "0.6" } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String ("-b ") + (c.blockLength ? c.blockLength : "(default)") + ", preset "
-                      + (c.preset ? c.preset : "(none)"));
+                      + (c.preset ? c.preset : "(none)") + ", port " + (c.port ? c.port : "(none)"));
         const auto viaLv2file = temp / "lv2file.wav", viaLv2apply = temp / "lv2apply.wav";
 
         juce::StringArray minimal { lv2file.getFullPathName() };
@@ -660,6 +662,8 @@ TEST (Lv2Bundle, Lv2fileAMinimalHostRendersWhatTeskLv2applyRenders)
             minimal.addArray ({ "-b", c.blockLength });
         if (c.preset != nullptr)
             minimal.addArray ({ "-P", c.preset });
+        if (c.port != nullptr)
+            minimal.addArray ({ "-p", juce::String (c.port) + ":" + c.value });
         minimal.addArray ({ "-i", input.getFullPathName(), "-o", viaLv2file.getFullPathName(), TESK_TEST_LV2_URI });
         const auto ran = runWithBuildLv2Path (minimal);
         ASSERT_EQ (ran.exitCode, 0) << ran.output;
@@ -668,6 +672,8 @@ TEST (Lv2Bundle, Lv2fileAMinimalHostRendersWhatTeskLv2applyRenders)
         juce::StringArray reference { juce::File (TESK_TEST_LV2APPLY).getFullPathName() };
         if (c.preset != nullptr)
             reference.addArray ({ "-p", c.preset });
+        if (c.port != nullptr)
+            reference.addArray ({ "-c", c.port, c.value });
         reference.addArray ({ "-i", input.getFullPathName(), "-o", viaLv2apply.getFullPathName(), TESK_TEST_LV2_URI });
         const auto applied = runWithBuildLv2Path (reference);
         ASSERT_EQ (applied.exitCode, 0) << applied.output;
