@@ -261,9 +261,12 @@ def main():
     ardour = Ardour(build, work)
     failures = hostcheck.Failures()
     plugins = {"VST3": "VST3:Tesk", "LV2": "LV2:" + LV2_URI}
-    # Ardour names a VST3 parameter by its name and an LV2 parameter published as a
-    # property by its URI.
-    swing_control = {"VST3": "Swing", "LV2": f"property-{LV2_URI}:swing"}
+    # Ardour names a VST3 parameter and an LV2 control port by its name, and an LV2
+    # parameter published as a property by its URI. The LV2's Swing is set both ways:
+    # through its port (Ardour's own control, which must show the value again), and
+    # through the property (how sessions made before the ports set it; Ardour keeps no
+    # property value, but the plug-in's state must still give it back).
+    swing_control = {"VST3": "Swing", "LV2": "Swing", "LV2 property": f"property-{LV2_URI}:swing"}
 
     table = []
     for bpm in (120, 97):
@@ -328,8 +331,8 @@ def main():
     # and the plug-in plays it (swing 0.6 moves every odd 1/8 opening 0.192 of a
     # step, 2304 samples at 120 BPM, later).
     bar = starts(120)["bar"]
-    for fmt, plugin in plugins.items():
-        name = f"saved-{fmt}"
+    for fmt, plugin in (*plugins.items(), ("LV2 property", plugins["LV2"])):
+        name = f"saved-{fmt.replace(' ', '-')}"
         control = swing_control[fmt]
         before, _ = ardour.run(name, bpm=120, plugin=plugin, set=f"{control}=0.6", save=1)
         # Reopened, played and saved again: the state saved now is what the
@@ -347,6 +350,9 @@ def main():
         print(f"[ardour] {fmt}: Swing set to 0.6 and saved; reopened: the plug-in's saved state holds {restored},"
               f" Ardour's control shows {shown}; openings at {found} (swung: {expected})")
         failures.check(abs(controls(before).get(control, -1) - 0.6) < 1e-4, f"{fmt}: Swing was not set")
+        if fmt != "LV2 property":
+            failures.check(shown is not None and abs(shown - 0.6) < 1e-4,
+                           f"{fmt}: the reopened session's Swing control shows {shown}, not 0.6")
         failures.check(restored is not None and abs(restored - 0.6) < 1e-4,
                        f"{fmt}: the reopened session's plug-in holds Swing {restored}, not 0.6")
         failures.check(len(found) == 3 and all(abs(a - b) <= tolerance(120) for a, b in zip(found, expected)),
