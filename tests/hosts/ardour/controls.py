@@ -10,7 +10,8 @@ at the same moment. They must be equal for every parameter:
 
 - right after insert (ardour7-lua);
 - after Ardour's own preset menu loaded "Swing Snack" (ardour7-lua);
-- after MIX was dragged in Tesk's window (Ardour's GUI, transport stopped);
+- after the next preset was chosen with the arrow of Tesk's preset pill and MIX was
+  dragged in Tesk's window (Ardour's GUI, transport stopped);
 - after a Touch pass: with Output's lane in Touch, the transport rolling, OUT dragged
   down in Tesk's window and let go. The lane must hold the movement (Tesk's window
   touches the control while the mouse is down), and an export of the session
@@ -29,7 +30,8 @@ from check import RATE, Ardour, saved_states  # noqa: E402
 from window import ArdourGui, gui_ready, settle, wait_until  # noqa: E402
 
 PLUGIN = "LV2:urn:velmora:tesk"
-MIX_KNOB = (194, 444)        # design coordinates of the knobs' centres
+NEXT_PRESET = (376, 28)      # design coordinates: the preset pill's right arrow
+MIX_KNOB = (194, 444)        # the knobs' centres
 OUT_KNOB = (364, 444)
 TICKS_PER_BEAT = 1920        # Ardour's beat time
 BPM = 120
@@ -120,7 +122,7 @@ def main():
     ardour.run("preset", plugin=PLUGIN, steps="preset:Swing_Snack", save=1)
     compare(failures, "after Ardour's preset Swing Snack", os.path.join(work, "sessions", "preset"), table)
     ardour.run("controls", plugin=PLUGIN, automate="Output=Touch", save=1)
-    compare(failures, "after insert", session, table)
+    _, inserted = compare(failures, "after insert", session, table)
 
     gui = ArdourGui(ardour, "controls", work, "controls")
     try:
@@ -132,7 +134,9 @@ def main():
         plugin_window, area = opened
         env = gui.env
 
-        # MIX down in Tesk's window, the transport stopped.
+        # The next preset from Tesk's own browser, then MIX down, the transport stopped.
+        hostcheck.click_like_a_hand(env, *hostcheck.to_screen(area, NEXT_PRESET))
+        time.sleep(1)
         drag(env, *hostcheck.to_screen(area, MIX_KNOB), pixels=60, steps=10, seconds=1.0)
         time.sleep(1)
 
@@ -149,8 +153,10 @@ def main():
     finally:
         gui.stop()
 
-    shown, held = compare(failures, "after MIX and a Touch pass on OUT", session, table)
+    shown, held = compare(failures, "after a preset, MIX, a Touch pass", session, table)
     failures.check(held.get("mix", 1.0) < 0.95, f"MIX dragged in Tesk's window did not move (Tesk holds {held.get('mix')})")
+    moved = [k for k in ("rate", "shape", "length", "swing", "humanize", "pattern") if held.get(k) != inserted.get(k)]
+    failures.check(bool(moved), "the next preset chosen in Tesk's window changed nothing")
     state, events = lane(session, "gain")
     values = [v for _, v in events]
     print(f"[ardour controls] Output's lane ({state}): {len(events)} events, "
@@ -175,15 +181,17 @@ def main():
                     return va + (vb - va) * (n - a) / max(1, b - a)
             return events[-1][1]
 
+        # An opening's peak depends on the shape too (the preset chose one): levels are
+        # taken relative to the openings played at 0 dB, before the lane moves.
+        levels = [(lane_at(n + step // 4), level_at(left, n, step // 2))
+                  for n in hostcheck.openings(left) if 0 < n and n + step <= len(left)]
+        unmoved = sorted(got for want, got in levels if want == 0.0 and got > 0)
+        reference = unmoved[len(unmoved) // 2] if unmoved else 0.5
         compared, worst, wanted = 0, 0.0, []
-        for n in hostcheck.openings(left):
-            if n == 0 or n + step > len(left):
-                continue
-            want = lane_at(n + step // 4)
-            got = level_at(left, n, step // 2)
+        for want, got in levels:
             if want < -40 or got <= 0:
                 continue
-            apart = abs(20 * math.log10(got / 0.5) - want)
+            apart = abs(20 * math.log10(got / reference) - want)
             worst = max(worst, apart)
             wanted.append(want)
             compared += 1
