@@ -14,6 +14,7 @@ file(READ "${_tesk_lv2_client_original}" _client)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/lv2/PlayHead.inc" _play_head)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/lv2/RunParts.inc" _run_parts)
 file(READ "${CMAKE_CURRENT_LIST_DIR}/lv2/PatchGet.inc" _patch_get)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/lv2/ControlPorts.inc" _control_ports)
 
 include("${CMAKE_CURRENT_LIST_DIR}/RequiredEdit.cmake")
 function(tesk_lv2_client_replace from to)
@@ -179,6 +180,105 @@ tesk_lv2_client_replace(
     };
 ")
 
+# The parameters as control ports too (ControlPorts.inc), after the framework's own
+# ports: described in dsp.ttl, connected, read at the start of every run, and written
+# by the UI so that the host's controls and automation follow Tesk.
+tesk_lv2_client_replace("class LV2PluginInstance final : private AudioProcessorListener\n{"
+                        "${_control_ports}class LV2PluginInstance final : private AudioProcessorListener\n{")
+tesk_lv2_client_replace(
+"    void connect (uint32_t port, void* data)
+    {
+        ports.connect ((int) port, data);
+    }
+"
+"    void connect (uint32_t port, void* data)
+    {
+        if (! parameterPorts.connect (port, data))
+            ports.connect ((int) port, data);
+    }
+
+    ParameterPorts& getParameterPorts() noexcept { return parameterPorts; }
+")
+tesk_lv2_client_replace("        midi.clear();\n"
+                        "        midi.clear();\n        parameterPorts.read (numSteps);\n")
+tesk_lv2_client_replace("    ParameterStorage parameters { *processor, mapFeature };\n"
+                        "    ParameterStorage parameters { *processor, mapFeature };\n    ParameterPorts parameterPorts { *processor };\n")
+tesk_lv2_client_replace(
+"            processor->setCurrentProgram (programIndex);\n"
+"            processor->setCurrentProgram (programIndex);\n            parameterPorts.stateRestored();\n")
+tesk_lv2_client_replace(
+"        processor->setStateInformation (block.getData(), (int) block.getSize());\n"
+"        processor->setStateInformation (block.getData(), (int) block.getSize());\n        parameterPorts.stateRestored();\n")
+tesk_lv2_client_replace(
+"              \"\\t\\tlv2:index \" << indices.getPortIndexFor (PortKind::enabledInput) << \" ;\\n\"
+              \"\\t\\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\\n\"
+              \"\\t] ;\\n\"
+              \"\\topts:supportedOption\\n\""
+"              \"\\t\\tlv2:index \" << indices.getPortIndexFor (PortKind::enabledInput) << \" ;\\n\"
+              \"\\t\\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\\n\"
+              \"\\t]\";
+
+        writeTeskParameterPorts (os, proc, indices.getPortIndexFor (PortKind::enabledInput) + 1);
+
+        os << \" ;\\n\"
+              \"\\topts:supportedOption\\n\"")
+# The UI: every change the window (or a preset, a restore, a patch:Set) makes is
+# written to the host's port from the idle callback, the host's UI thread; all of
+# them once when the UI opens. Gestures go through ui:touch where the host has it.
+tesk_lv2_client_replace(
+"    void idleCallback()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        messageThread->processPendingEvents();
+       #endif
+    }
+"
+"    void idleCallback()
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        messageThread->processPendingEvents();
+       #endif
+        publishParameters();
+    }
+
+    void setTouchFeature (const LV2UI_Touch* feature) noexcept { touchFeature = feature; }
+
+    void publishParameters()
+    {
+        const auto write = [this] (uint32_t port, float value) { this->write (port, sizeof (float), 0, &value); };
+
+        if (std::exchange (publishEverything, false))
+        {
+            plugin->getParameterPorts().publishAll (write);
+            return;
+        }
+
+        plugin->getParameterPorts().publishChanges (write, [this] (uint32_t port, bool grabbed)
+        {
+            if (touchFeature != nullptr && touchFeature->touch != nullptr)
+                touchFeature->touch (touchFeature->handle, port, grabbed);
+        });
+    }
+")
+tesk_lv2_client_replace("    bool hostRequestedResize = false;\n\n    JUCE_LEAK_DETECTOR (LV2UIInstance)"
+                        "    bool hostRequestedResize = false;\n    const LV2UI_Touch* touchFeature = nullptr;\n    bool publishEverything = true;\n\n    JUCE_LEAK_DETECTOR (LV2UIInstance)")
+tesk_lv2_client_replace(
+"            return new LV2UIInstance { pluginUri,"
+"            auto* touchFeature = findMatchingFeatureData<const LV2UI_Touch*> (features, LV2_UI__touch);
+
+            auto* ui = new LV2UIInstance { pluginUri,")
+tesk_lv2_client_replace(
+"                                       resizeFeature,
+                                       scaleFactor };
+"
+"                                       resizeFeature,
+                                       scaleFactor };
+            ui->setTouchFeature (touchFeature);
+            return ui;
+")
+tesk_lv2_client_replace("              \"\\t\\topts:interface ,\\n\"\n              \"\\t\\topts:options ;\\n\\n\""
+                        "              \"\\t\\topts:interface ,\\n\"\n              \"\\t\\topts:options ,\\n\"\n              \"\\t\\tui:touch ;\\n\\n\"")
+
 # Copied only when it changed, so a reconfigure does not rebuild the wrapper.
 file(WRITE "${_tesk_lv2_client}.new" "${_client}")
 configure_file("${_tesk_lv2_client}.new" "${_tesk_lv2_client}" COPYONLY)
@@ -186,7 +286,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     "${_tesk_lv2_client_original}"
     "${CMAKE_CURRENT_LIST_DIR}/lv2/PlayHead.inc"
     "${CMAKE_CURRENT_LIST_DIR}/lv2/RunParts.inc"
-    "${CMAKE_CURRENT_LIST_DIR}/lv2/PatchGet.inc")
+    "${CMAKE_CURRENT_LIST_DIR}/lv2/PatchGet.inc"
+    "${CMAKE_CURRENT_LIST_DIR}/lv2/ControlPorts.inc")
 
 get_target_property(_lv2_sources juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
 list(FIND _lv2_sources "${_tesk_lv2_client_original}" _at)

@@ -5,7 +5,7 @@
 # silently shipping them unmended.
 #   - class: a gate (lv2:GatePlugin, under Dynamics), not a bare "Plugin";
 #   - maintainer: the empty e-mail (an empty IRI that resolves to dsp.ttl itself) goes;
-#   - Output is in decibels, so hosts print "dB" beside it;
+#   - Output is in decibels, so hosts print "dB" beside it (the property and its port);
 #   - manifest: the one nameless "preset" JUCE writes for the single default program goes;
 #   - only urid:map is required: the wrapper starts without options and without
 #     bufsz:boundedBlockLength (cmake/Lv2Client.cmake), so hosts that check the
@@ -28,6 +28,8 @@ tesk_replace(dsp "\tlv2:requiredFeature\n\t\turid:map ,\n\t\topts:options ,\n\t\
                  "\tlv2:requiredFeature\n\t\turid:map ;\n")
 tesk_replace(dsp "\trdfs:label \"Output\" ;\n\trdfs:range atom:Float ;\n"
                  "\trdfs:label \"Output\" ;\n\trdfs:range atom:Float ;\n\tunits:unit units:db ;\n")
+tesk_replace(dsp "\t\tlv2:symbol \"gain\" ;\n\t\tlv2:name \"Output\" ;\n"
+                 "\t\tlv2:symbol \"gain\" ;\n\t\tlv2:name \"Output\" ;\n\t\tunits:unit units:db ;\n")
 
 string(REGEX MATCH "\n<[^>\n]*:preset1>\n[^\n]*\n[^\n]*\n\trdfs:label \"\" ;\n[^\n]*\n" preset "${manifest}")
 if(NOT preset)

@@ -39,6 +39,7 @@ for host in "${hosts[@]}"; do
         ardour)
             python3 tests/hosts/ardour/check.py "$build_dir" out/host-tests/ardour || rc=1
             bash scripts/with-display.sh python3 tests/hosts/ardour/window.py "$build_dir" out/host-tests/ardour-window || rc=1
+            bash scripts/with-display.sh python3 tests/hosts/ardour/controls.py "$build_dir" out/host-tests/ardour-controls || rc=1
             ;;
         jalv) bash scripts/with-display.sh python3 tests/hosts/jalv/check.py "$build_dir" out/host-tests/jalv || rc=1 ;;
         *) echo "[host-test] unknown host: $host" >&2; exit 2 ;;

@@ -5,6 +5,7 @@
 
 #include <host/ModuleInfo.h>
 #include <processor/GateEngine.h>
+#include <processor/Parameters.h>
 
 namespace
 {
@@ -127,8 +128,24 @@ TEST_P (HostedTesk, ShowsTheParametersWithDefaultTextsAndAHostBypass)
     ASSERT_NE (hostBypass, nullptr);
     if (isLv2())
     {
-        EXPECT_EQ (params.size(), 13);
+        // The lv2:enabled port, then each parameter as a control port (what hosts build
+        // their own controls from) and as a property, with the same name and default.
+        EXPECT_EQ (params.size(), 1 + 2 * (int) TeskParameters::allIds.size());
         EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter*> (hostBypass)->getParameterID(), "sym:enabled");
+        for (const auto* id : TeskParameters::allIds)
+        {
+            SCOPED_TRACE (id);
+            auto* property = tesk::host::findParameter (plugin(), id);
+            const auto port = std::find_if (params.begin(), params.end(), [&] (auto* p)
+            {
+                auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+                return hosted != nullptr && hosted->getParameterID() == juce::String ("sym:") + id;
+            });
+            ASSERT_NE (port, params.end());
+            ASSERT_NE (property, *port) << "the property is the one found by ID";
+            EXPECT_EQ ((*port)->getName (64), property->getName (64));
+            EXPECT_NEAR ((*port)->getDefaultValue(), property->getDefaultValue(), 1.0e-6f);
+        }
     }
     else
     {

@@ -4,7 +4,9 @@
 // between messages inside them), of blocks longer than it prepared for (hosts
 // without bufsz:boundedBlockLength) and of a host's patch:Get adds no
 // allocation, no free, no wait and no lock to what a block without any message
-// costs, and gives what a host that bounds its blocks gets.
+// costs, and gives what a host that bounds its blocks gets. The parameters'
+// control ports: a port the host moves sets its parameter, one it leaves standing
+// never overrides anything, and a restored state wins over the ports.
 
 #include <common/RealtimeGuard.h>
 
@@ -18,6 +20,8 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
@@ -83,6 +87,7 @@ namespace
         const Offer offer;
 
         std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> world{ lilv_world_new(), &lilv_world_free };
+        const LilvPlugin* plugin = nullptr;
         LilvInstance* instance = nullptr;
         std::vector<std::vector<float>> audio;
         std::vector<float> controls;
@@ -101,7 +106,7 @@ namespace
             lilv_node_free (bundleUri);
 
             auto* uri = lilv_new_uri (world.get(), TESK_TEST_LV2_URI);
-            const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), uri);
+            plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), uri);
             lilv_node_free (uri);
             if (plugin == nullptr)
                 return;
@@ -201,6 +206,53 @@ namespace
         }
 
         LV2_URID parameter (const char* id) { return urids.map ((std::string (TESK_TEST_LV2_URI) + ":" + id).c_str()); }
+
+        /** The control port the host keeps for a parameter, by its symbol (the parameter ID). */
+        float& port (const char* symbol)
+        {
+            auto* node = lilv_new_string (world.get(), symbol);
+            const auto* found = lilv_plugin_get_port_by_symbol (plugin, node);
+            lilv_node_free (node);
+            static float none = 0.0f;
+            EXPECT_NE (found, nullptr) << "no port " << symbol;
+            return found != nullptr ? controls[lilv_port_get_index (plugin, found)] : none;
+        }
+
+        /** The plug-in's value of a parameter, as it answers a patch:Get (after one block). */
+        float value (const char* id)
+        {
+            run ([&] (LV2_Atom_Forge& f) { patchGet (f, id); });
+            const auto sent = sentValues();
+            return sent.size() == 1 && sent[0].first == parameter (id) ? sent[0].second : std::nanf ("");
+        }
+
+        /** A host's restore of a saved or preset state; `setPorts` as a host that also
+            sets the control ports the state names (lilv's presets, a session's ports). */
+        void restore (const LilvState* state, bool setPorts)
+        {
+            lilv_state_restore (state, instance, setPorts ? &setPortValue : nullptr, this, 0, hostFeatures.get());
+        }
+
+        LilvState* save()
+        {
+            return lilv_state_new_from_instance (plugin, instance, &mapFeature, nullptr, nullptr, nullptr, nullptr,
+                                                 &getPortValue, this, 0, hostFeatures.get());
+        }
+
+        static void setPortValue (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type)
+        {
+            auto& host = *static_cast<Lv2Instance*> (self);
+            if (size == sizeof (float) && type == host.urids.map (LV2_ATOM__Float))
+                host.port (symbol) = *static_cast<const float*> (value);
+        }
+
+        static const void* getPortValue (const char* symbol, void* self, uint32_t* size, uint32_t* type)
+        {
+            auto& host = *static_cast<Lv2Instance*> (self);
+            *size = sizeof (float);
+            *type = host.urids.map (LV2_ATOM__Float);
+            return &host.port (symbol);
+        }
 
         /** A host's patch:Set of one parameter, or its patch:Get (of one, or of all when `id` is null). */
         void patchSet (LV2_Atom_Forge& f, const char* id, float value)
@@ -455,4 +507,155 @@ TEST (Lv2Run, APatchGetIsAnsweredWithTheParametersOnTheNotifyPort)
 
     plugin.run ([] (LV2_Atom_Forge&) {});
     EXPECT_TRUE (plugin.sentValues().empty()) << "an answer sent again unasked";
+}
+
+// A host's own controls are the parameters' control ports. A port the host moves sets
+// its parameter, in the parameter's units, clamped like any host value (and the
+// plug-in's patch:Set says so, for hosts that show the properties); a port the host
+// leaves standing overrides nothing: not a patch:Set, not the window. A port set
+// before the first block (lv2file's -c) is taken too. Reading the ports adds nothing
+// to a quiet block's cost, and applying one costs what a patch:Set costs.
+TEST (Lv2Run, APortTheHostMovesSetsItsParameterAndOneLeftStandingOverridesNothing)
+{
+    Lv2Instance plugin;
+    ASSERT_NE (plugin.instance, nullptr);
+    ASSERT_FLOAT_EQ (plugin.port ("rate"), 1.0f) << "a port starts at the parameter's default";
+    ASSERT_FLOAT_EQ (plugin.port ("mix"), 1.0f);
+
+    plugin.run ([&] (LV2_Atom_Forge& f) { plugin.patchSet (f, "swing", 0.3f); });
+    for (int i = 0; i < 3; ++i)
+        plugin.run ([] (LV2_Atom_Forge&) {});
+    EXPECT_FLOAT_EQ (plugin.value ("swing"), 0.3f) << "the swing port, still at 0, overrode a patch:Set";
+
+    plugin.port ("swing") = 0.6f;
+    plugin.run ([] (LV2_Atom_Forge&) {});
+    const auto sent = plugin.sentValues();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].first, plugin.parameter ("swing"));
+    EXPECT_FLOAT_EQ (sent[0].second, 0.6f);
+
+    plugin.run ([&] (LV2_Atom_Forge& f) { plugin.patchSet (f, "swing", 0.2f); });
+    plugin.run ([] (LV2_Atom_Forge&) {});
+    EXPECT_FLOAT_EQ (plugin.value ("swing"), 0.2f) << "the port left at 0.6 took the value back";
+
+    struct Case { const char* id; float port; float expected; };
+    const Case cases[] = {
+        { "rate", 3.0f, 3.0f },              // a choice by index: 1/16
+        { "pattern", 2.4f, 2.0f },           // between two choices: the nearer
+        { "gain", -6.0f, -6.0f },            // decibels
+        { "gain", 40.0f, 12.0f },            // beyond the range: clamped
+        { "mix", -3.0f, 0.0f },
+        { "shape", 0.33333f, 0.3333f },      // snapped to the parameter's interval
+        { "bypass", 1.0f, 1.0f },
+        { "mix", std::nanf (""), 0.0f },     // not a number: ignored, the last value stays
+        { "mix", INFINITY, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        plugin.port (c.id) = c.port;
+        plugin.run ([] (LV2_Atom_Forge&) {});
+        EXPECT_NEAR (plugin.value (c.id), c.expected, 1e-5f) << c.id << " port " << c.port;
+    }
+
+    Lv2Instance preset;
+    ASSERT_NE (preset.instance, nullptr);
+    preset.port ("swing") = 0.5f;
+    preset.run ([] (LV2_Atom_Forge&) {});
+    EXPECT_FLOAT_EQ (preset.value ("swing"), 0.5f) << "a port set before the first block";
+
+    const auto guarded = [&] (const std::function<void()>& before, const std::function<void (LV2_Atom_Forge&)>& messages)
+    {
+        before();
+        RealtimeGuard::arm();
+        plugin.run (messages);
+        return RealtimeGuard::disarm();
+    };
+    plugin.parameter ("humanize");
+    const auto quiet = guarded ([] {}, [] (LV2_Atom_Forge&) {});
+    const auto byPort = guarded ([&] { plugin.port ("humanize") = 0.7f; }, [] (LV2_Atom_Forge&) {});
+    const auto byPatch = guarded ([] {}, [&] (LV2_Atom_Forge& f) { plugin.patchSet (f, "humanize", 0.1f); });
+    EXPECT_EQ (quiet.allocations + quiet.deallocations + quiet.waits, 0u);
+    EXPECT_EQ (byPort.allocations + byPort.deallocations + byPort.waits, 0u);
+    EXPECT_LE (byPort.locks, byPatch.locks) << "a port change costs more than the framework's patch:Set";
+}
+
+// A session or preset restored: the state wins over what the host's ports still hold
+// (a session saved before the ports existed restores its state and leaves every port at
+// its default), and from then on the host's ports work as before. A host that sets the
+// ports with the state gets the same: lilv sets them after the plug-in restored its state,
+// and a session's port values need not agree with it (a host whose port did not follow a
+// patch:Set saves the port's old value).
+TEST (Lv2Run, ARestoredStateWinsOverThePortsTheHostStillHolds)
+{
+    LilvState* saved = nullptr;
+    {
+        Lv2Instance before;
+        ASSERT_NE (before.instance, nullptr);
+        before.run ([&] (LV2_Atom_Forge& f)
+                    {
+            before.patchSet (f, "swing", 0.6f);
+            before.patchSet (f, "rate", 3.0f); });
+        before.run ([] (LV2_Atom_Forge&) {});
+        saved = before.save();
+        ASSERT_NE (saved, nullptr);
+    }
+
+    for (const auto setPorts : { false, true })
+    {
+        Lv2Instance after;
+        ASSERT_NE (after.instance, nullptr);
+        after.run ([] (LV2_Atom_Forge&) {});
+        after.port ("swing") = 0.25f;      // moved by the host before the restore
+        after.restore (saved, setPorts);
+        after.run ([] (LV2_Atom_Forge&) {});
+        EXPECT_FLOAT_EQ (after.value ("swing"), 0.6f) << (setPorts ? "ports set" : "ports left");
+        EXPECT_FLOAT_EQ (after.value ("rate"), 3.0f) << (setPorts ? "ports set" : "ports left");
+
+        after.port ("swing") = 0.1f;
+        after.run ([] (LV2_Atom_Forge&) {});
+        EXPECT_FLOAT_EQ (after.value ("swing"), 0.1f) << "the port no longer followed after a restore";
+    }
+    lilv_state_free (saved);
+}
+
+// The bundle's presets through a host's own preset menu (lilv's restore, as Ardour's
+// and jalv's): the host's controls take the preset's values from the preset itself,
+// and Tesk the browser's values, the same ones; bypass is left alone in both.
+TEST (Lv2Run, AHostsPresetSetsItsOwnControlsToTheValuesTeskTakes)
+{
+    Lv2Instance plugin;
+    ASSERT_NE (plugin.instance, nullptr);
+    auto* presetClass = lilv_new_uri (plugin.world.get(), LV2_PRESETS__Preset);
+    auto* label = lilv_new_uri (plugin.world.get(), "http://www.w3.org/2000/01/rdf-schema#label");
+    auto* presets = lilv_plugin_get_related (plugin.plugin, presetClass);
+    const LilvNode* swingSnack = nullptr;
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const auto* preset = lilv_nodes_get (presets, i);
+        lilv_world_load_resource (plugin.world.get(), preset);
+        auto* name = lilv_world_get (plugin.world.get(), preset, label, nullptr);
+        if (name != nullptr && std::string (lilv_node_as_string (name)) == "Swing Snack")
+            swingSnack = preset;
+        lilv_node_free (name);
+    }
+    ASSERT_NE (swingSnack, nullptr) << "no \"Swing Snack\" among the bundle's presets";
+
+    plugin.run ([&] (LV2_Atom_Forge& f) { plugin.patchSet (f, "bypass", 1.0f); });
+    plugin.port ("bypass") = 1.0f;
+    plugin.run ([] (LV2_Atom_Forge&) {});
+    auto* state = lilv_state_new_from_world (plugin.world.get(), &plugin.mapFeature, swingSnack);
+    ASSERT_NE (state, nullptr);
+    plugin.restore (state, true);
+    lilv_state_free (state);
+    plugin.run ([] (LV2_Atom_Forge&) {});
+
+    for (const auto* id : { "rate", "shape", "length", "swing", "humanize", "pattern", "mix", "gain" })
+        EXPECT_NEAR (plugin.port (id), plugin.value (id), 1e-5f) << id;
+    EXPECT_GT (plugin.port ("swing"), 0.0f) << "Swing Snack swings";
+    EXPECT_FLOAT_EQ (plugin.port ("bypass"), 1.0f);
+    EXPECT_FLOAT_EQ (plugin.value ("bypass"), 1.0f);
+
+    lilv_nodes_free (presets);
+    lilv_node_free (label);
+    lilv_node_free (presetClass);
 }

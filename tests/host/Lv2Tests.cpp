@@ -6,6 +6,7 @@
 #include "HostFixture.h"
 
 #include <host/AudioFiles.h>
+#include <processor/Parameters.h>
 
 #include <cstdlib>
 
@@ -157,6 +158,58 @@ TEST (Lv2Bundle, DescribesTheNineParametersWithTheirRangesDefaultsAndChoices)
     EXPECT_TRUE (turtle.contains ("doap:revision \"1.1.4\"")) << turtle;
     EXPECT_TRUE (turtle.contains ("lv2:minorVersion 1 ;\n\tlv2:microVersion 4 ;")) << turtle;
     EXPECT_FALSE (blockOf ("shape").contains ("lv2:enumeration")) << "continuous parameters stay continuous";
+}
+
+// Hosts build their own controls and automation lanes from control ports, and store
+// port values by index or symbol: today's ports keep their indices and symbols, and
+// each parameter follows as an input control port, in the parameters' order, named
+// by its ID, with the name, range and default of its lv2:Parameter property.
+TEST (Lv2Bundle, TodaysPortsKeepTheirIndicesAndEachParameterFollowsAsAControlPort)
+{
+    const auto info = runWithBuildLv2Path ({ "lv2info", TESK_TEST_LV2_URI });
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+    std::map<int, juce::String> ports;
+    auto current = -1;
+    for (const auto& line : juce::StringArray::fromLines (info.output))
+    {
+        const auto trimmed = line.trim();
+        if (trimmed.startsWith ("Port ") && trimmed.endsWith (":"))
+            current = trimmed.fromFirstOccurrenceOf ("Port ", false, false).getIntValue();
+        else if (current >= 0)
+            ports[current] << trimmed << "\n";
+    }
+    const auto field = [] (const juce::String& block, const char* name)
+    { return block.fromFirstOccurrenceOf (juce::String ("\n") + name, false, false).upToFirstOccurrenceOf ("\n", false, false).trim(); };
+
+    const char* today[] { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2", "in", "out", "latency", "freeWheeling", "enabled" };
+    ASSERT_EQ (ports.size(), std::size (today) + TeskParameters::allIds.size()) << info.output;
+    for (size_t i = 0; i < std::size (today); ++i)
+        EXPECT_EQ (field ("\n" + ports[(int) i], "Symbol:"), today[i]) << "port " << i;
+
+    juce::String turtle;
+    for (const auto& file : builtBundle (PluginFormat::lv2).findChildFiles (juce::File::findFiles, false, "*.ttl"))
+        turtle << file.loadFileAsString();
+    for (size_t i = 0; i < TeskParameters::allIds.size(); ++i)
+    {
+        const juce::String id (TeskParameters::allIds[i]);
+        SCOPED_TRACE (id.toStdString());
+        const auto port = "\n" + ports[(int) (std::size (today) + i)];
+        const auto start = turtle.indexOf ("plug:" + id + "\n\ta lv2:Parameter ;");
+        ASSERT_GE (start, 0);
+        const auto property = turtle.substring (start, turtle.indexOf (start, " .\n"));
+        const auto number = [&] (const char* key) { return property.fromFirstOccurrenceOf (key, false, false).getFloatValue(); };
+
+        EXPECT_EQ (field (port, "Symbol:"), id);
+        EXPECT_TRUE (port.contains ("lv2core#ControlPort") && port.contains ("lv2core#InputPort")) << port;
+        EXPECT_TRUE (property.contains ("rdfs:label \"" + field (port, "Name:") + "\"")) << port << property;
+        EXPECT_FLOAT_EQ (field (port, "Minimum:").getFloatValue(), number ("lv2:minimum "));
+        EXPECT_FLOAT_EQ (field (port, "Maximum:").getFloatValue(), number ("lv2:maximum "));
+        EXPECT_FLOAT_EQ (field (port, "Default:").getFloatValue(), number ("lv2:default "));
+        EXPECT_EQ (port.contains ("lv2core#enumeration"), property.contains ("lv2:enumeration") && ! property.contains ("lv2:toggled"));
+        EXPECT_EQ (port.contains ("lv2core#toggled"), property.contains ("lv2:toggled"));
+    }
+    EXPECT_TRUE (turtle.contains ("lv2:symbol \"gain\" ;\n\t\tlv2:name \"Output\" ;\n\t\tunits:unit units:db ;"))
+        << "the Output port is in decibels, as its property is";
 }
 
 // lv2apply's own interface (-c SYMBOL VALUE) through tesk-lv2apply: the same
@@ -597,14 +650,16 @@ TEST (Lv2Bundle, Lv2fileAMinimalHostRendersWhatTeskLv2applyRenders)
     {
         const char* blockLength; // lv2file's -b; nullptr: its default
         const char* preset;      // nullptr: Tesk's defaults
+        const char* port = nullptr;       // lv2file's -p SYMBOL:VALUE, a parameter's control port
+        const char* value = nullptr;
     };
     const Case cases[] { { nullptr, nullptr }, { "100", nullptr }, { "8192", nullptr }, { nullptr, "Swing Snack" },
-                         { "37", "Three Three Two" } };
+                         { "37", "Three Three Two" }, { nullptr, nullptr, "swing", "0.6" } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String ("-b ") + (c.blockLength ? c.blockLength : "(default)") + ", preset "
-                      + (c.preset ? c.preset : "(none)"));
+                      + (c.preset ? c.preset : "(none)") + ", port " + (c.port ? c.port : "(none)"));
         const auto viaLv2file = temp / "lv2file.wav", viaLv2apply = temp / "lv2apply.wav";
 
         juce::StringArray minimal { lv2file.getFullPathName() };
@@ -612,6 +667,8 @@ TEST (Lv2Bundle, Lv2fileAMinimalHostRendersWhatTeskLv2applyRenders)
             minimal.addArray ({ "-b", c.blockLength });
         if (c.preset != nullptr)
             minimal.addArray ({ "-P", c.preset });
+        if (c.port != nullptr)
+            minimal.addArray ({ "-p", juce::String (c.port) + ":" + c.value });
         minimal.addArray ({ "-i", input.getFullPathName(), "-o", viaLv2file.getFullPathName(), TESK_TEST_LV2_URI });
         const auto ran = runWithBuildLv2Path (minimal);
         ASSERT_EQ (ran.exitCode, 0) << ran.output;
@@ -620,6 +677,8 @@ TEST (Lv2Bundle, Lv2fileAMinimalHostRendersWhatTeskLv2applyRenders)
         juce::StringArray reference { juce::File (TESK_TEST_LV2APPLY).getFullPathName() };
         if (c.preset != nullptr)
             reference.addArray ({ "-p", c.preset });
+        if (c.port != nullptr)
+            reference.addArray ({ "-c", c.port, c.value });
         reference.addArray ({ "-i", input.getFullPathName(), "-o", viaLv2apply.getFullPathName(), TESK_TEST_LV2_URI });
         const auto applied = runWithBuildLv2Path (reference);
         ASSERT_EQ (applied.exitCode, 0) << applied.output;

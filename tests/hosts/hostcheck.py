@@ -134,6 +134,32 @@ def build_timelog(out_dir):
     return out_dir
 
 
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_states(turtle):
+    """Tesk's own states in an LV2 state file a host wrote (JUCE's LV2 state: a
+    "size.data" string in JUCE's own base64 holding Tesk's state XML), as
+    {parameter ID: value}, in the file's order."""
+    states = []
+    for size, text in re.findall(r'"(\d+)\.([^"]*)"', turtle):
+        bits = 0
+        for i, ch in enumerate(text):
+            bits |= JUCE_BASE64.index(ch) << (6 * i)
+        states.append(tesk_values(bits.to_bytes(int(size) + 8, "little")[:int(size)]))
+    return [s for s in states if s]
+
+
+def tesk_values(xml):
+    """The parameters in Tesk's state XML (bytes), as {parameter ID: value}."""
+    return {k.decode(): float(v) for k, v in re.findall(rb'<PARAM id="([^"]*)" value="([^"]*)"', xml)}
+
+
+def port_values(turtle):
+    """The control ports' values in an LV2 state or preset file, as {symbol: value}."""
+    return {k: float(v) for k, v in re.findall(r'lv2:symbol "(\w+)" ;\s*pset:value (\S+)', turtle)}
+
+
 # --- Hosts with windows: a private JACK server, and X through xdotool, xwininfo and ImageMagick.
 
 DESIGN = (558, 502)          # Tesk's window at scale 1.0

@@ -185,18 +185,32 @@ namespace tesk::host
         // and the plug-in's URI, a colon and the ID as the LV2 parameter's URI.
         const auto hashedId = juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu);
 
-        for (auto* parameter : processor.getParameters())
+        // An LV2 may publish a parameter both as a property and as a control port
+        // ("sym:" and the port's symbol; Tesk does). The property comes first: JUCE's
+        // LV2 host makes the instance anew in prepareToPlay and gives the new one the
+        // ports' values from before, so a port set between loading and preparing would
+        // be lost, while a property's value reaches the plug-in with the next block.
+        for (const auto ports : { false, true })
         {
-            if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            for (auto* parameter : processor.getParameters())
             {
-                const auto hostedId = withId->getParameterID();
-                if (hostedId == id || hostedId == hashedId || hostedId.endsWith (":" + id))
-                    return parameter;
-            }
+                if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+                {
+                    const auto hostedId = withId->getParameterID();
+                    if (hostedId.startsWith ("sym:") != ports)
+                        continue;
+                    if (hostedId == id || hostedId == hashedId || hostedId.endsWith (":" + id))
+                        return parameter;
+                }
+                else if (ports)
+                {
+                    continue;
+                }
 
-            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-                if (withId->paramID == id)
-                    return parameter;
+                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                    if (withId->paramID == id)
+                        return parameter;
+            }
         }
 
         for (auto* parameter : processor.getParameters())

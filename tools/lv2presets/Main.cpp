@@ -8,7 +8,10 @@
 // loaded that factory preset, less what the browser never sets (Bypass, the
 // window's scale, CUSTOM's steps): the preset parameters, preset name and kind, stored
 // under the key JUCE's LV2 wrapper restores from. Applying it in a host therefore
-// gives exactly what choosing it in Tesk's window gives. The presets are
+// gives exactly what choosing it in Tesk's window gives. Each also sets the
+// parameters' control ports (named by parameter ID) to the same values, so the
+// host's own controls show the preset's values even while Tesk's window is shut
+// (the state then wins over the ports, see cmake/lv2/ControlPorts.inc). The presets are
 // produced by a real processor in a private HOME, so the build never reads or
 // writes the builder's own preset folder.
 
@@ -40,6 +43,20 @@ namespace
                 result << "-";
         }
         return result.trimCharactersAtEnd ("-");
+    }
+
+    /** The port symbols of the LV2 are the parameter IDs, which must be legal symbols. */
+    bool isPortSymbol (const juce::String& id)
+    {
+        return id.isNotEmpty() && ! juce::CharacterFunctions::isDigit (id[0])
+            && id.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+    }
+
+    /** A decimal Turtle reads as a number with a fraction ("1.0", never the integer "1"). */
+    juce::String turtleFloat (double value)
+    {
+        auto text = juce::String (value);
+        return text.containsAnyOf (".eE") ? text : text + ".0";
     }
 
     juce::String turtleString (const juce::String& text)
@@ -103,6 +120,18 @@ int main (int argc, char* argv[])
             juce::MemoryBlock state;
             juce::AudioProcessor::copyXmlToBinary (*xml, state);
 
+            juce::String ports;
+            for (auto* param = xml->getFirstChildElement(); param != nullptr; param = param->getNextElement())
+            {
+                const auto id = param->getStringAttribute ("id");
+                if (! isPortSymbol (id))
+                    return fail ("the parameter ID " + id.quoted() + " is no LV2 port symbol");
+                ports << "\tlv2:port [\n"
+                      << "\t\tlv2:symbol " << turtleString (id) << " ;\n"
+                      << "\t\tpset:value " << turtleFloat (param->getDoubleAttribute ("value")) << "\n"
+                      << "\t] ;\n";
+            }
+
             const auto presetUri = "<" + uri + ":preset:" + slug (name) + ">";
             manifest << "\n"
                      << presetUri << "\n"
@@ -115,6 +144,7 @@ int main (int argc, char* argv[])
                     << "\ta pset:Preset ;\n"
                     << "\tlv2:appliesTo <" << uri << "> ;\n"
                     << "\trdfs:label " << turtleString (name) << " ;\n"
+                    << ports
                     << "\tstate:state [\n"
                     << "\t\t<" << stateKey << "> " << turtleString (state.toBase64Encoding()) << "\n"
                     << "\t] .\n";

@@ -173,29 +173,28 @@ class Ardour:
         raise RuntimeError(f"Ardour run {name} failed twice")
 
 
-JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-
-
-def saved_swing(session_dir):
-    """The swing value in the plug-in's own state as Ardour saved it: a VST3's state
-    is base64 in the session file, an LV2's (JUCE's LV2 state) a "size.data" string
-    in JUCE's own base64 in the plug-in's state folder. Both hold Tesk's state XML."""
-    blobs = []
+def saved_states(session_dir):
+    """The plug-in's own states as Ardour saved them, oldest first, as {parameter ID:
+    value}: a VST3's state is base64 in the session file, an LV2's (JUCE's LV2 state)
+    in the plug-in's state folder. Both hold Tesk's state XML."""
+    states = []
     paths = [os.path.join(folder, name) for folder, _, files in os.walk(session_dir) for name in files]
     for path in sorted(paths, key=os.path.getmtime):   # the newest state last
         name = os.path.basename(path)
         if name.endswith(".ardour"):
             with open(path) as f:
-                blobs += [base64.b64decode(c) for c in re.findall(r"<chunk>([^<]*)</chunk>", f.read())]
+                states += [hostcheck.tesk_values(base64.b64decode(c))
+                           for c in re.findall(r"<chunk>([^<]*)</chunk>", f.read())]
         elif name == "state.ttl":
             with open(path) as f:
-                for size, text in re.findall(r'"(\d+)\.([^"]*)"', f.read()):
-                    bits = 0
-                    for i, ch in enumerate(text):
-                        bits |= JUCE_BASE64.index(ch) << (6 * i)
-                    blobs.append(bits.to_bytes(int(size) + 8, "little")[:int(size)])
-    values = [float(v) for blob in blobs for v in re.findall(rb'id="swing" value="([^"]*)"', blob)]
-    return values[-1] if values else None
+                states += hostcheck.juce_states(f.read())
+    return [s for s in states if s]
+
+
+def saved_swing(session_dir):
+    """The swing value in the newest state the plug-in saved."""
+    states = saved_states(session_dir)
+    return states[-1].get("swing") if states else None
 
 
 def controls(lines):
@@ -262,9 +261,12 @@ def main():
     ardour = Ardour(build, work)
     failures = hostcheck.Failures()
     plugins = {"VST3": "VST3:Tesk", "LV2": "LV2:" + LV2_URI}
-    # Ardour names a VST3 parameter by its name and an LV2 parameter published as a
-    # property by its URI.
-    swing_control = {"VST3": "Swing", "LV2": f"property-{LV2_URI}:swing"}
+    # Ardour names a VST3 parameter and an LV2 control port by its name, and an LV2
+    # parameter published as a property by its URI. The LV2's Swing is set both ways:
+    # through its port (Ardour's own control, which must show the value again), and
+    # through the property (how sessions made before the ports set it; Ardour keeps no
+    # property value, but the plug-in's state must still give it back).
+    swing_control = {"VST3": "Swing", "LV2": "Swing", "LV2 property": f"property-{LV2_URI}:swing"}
 
     table = []
     for bpm in (120, 97):
@@ -329,8 +331,8 @@ def main():
     # and the plug-in plays it (swing 0.6 moves every odd 1/8 opening 0.192 of a
     # step, 2304 samples at 120 BPM, later).
     bar = starts(120)["bar"]
-    for fmt, plugin in plugins.items():
-        name = f"saved-{fmt}"
+    for fmt, plugin in (*plugins.items(), ("LV2 property", plugins["LV2"])):
+        name = f"saved-{fmt.replace(' ', '-')}"
         control = swing_control[fmt]
         before, _ = ardour.run(name, bpm=120, plugin=plugin, set=f"{control}=0.6", save=1)
         # Reopened, played and saved again: the state saved now is what the
@@ -348,6 +350,9 @@ def main():
         print(f"[ardour] {fmt}: Swing set to 0.6 and saved; reopened: the plug-in's saved state holds {restored},"
               f" Ardour's control shows {shown}; openings at {found} (swung: {expected})")
         failures.check(abs(controls(before).get(control, -1) - 0.6) < 1e-4, f"{fmt}: Swing was not set")
+        if fmt != "LV2 property":
+            failures.check(shown is not None and abs(shown - 0.6) < 1e-4,
+                           f"{fmt}: the reopened session's Swing control shows {shown}, not 0.6")
         failures.check(restored is not None and abs(restored - 0.6) < 1e-4,
                        f"{fmt}: the reopened session's plug-in holds Swing {restored}, not 0.6")
         failures.check(len(found) == 3 and all(abs(a - b) <= tolerance(120) for a, b in zip(found, expected)),

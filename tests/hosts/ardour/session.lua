@@ -14,12 +14,15 @@
 --                    TESK_SET and the steps below act on
 --   TESK_SET         "NAME=VALUE": set the plug-in control of that name (host units);
 --                    several separated by ";"
+--   TESK_AUTOMATE    "NAME=STATE": the automation state (Off, Play, Write, Touch) of
+--                    the plug-in control of that name; several separated by ";"
 --   TESK_STEPS       exports, real-time rolls and Ardour's bypass, in order (below)
 --   TESK_EXPORT_DIR  where exports go
 --   TESK_SAVE        "1" saves the session before closing
 --
 -- It prints "control NAME=VALUE" for every control of the plug-in it finds, so a
--- reopened session shows what was restored.
+-- reopened session shows what was restored, and "automation NAME=STATE:EVENTS" for
+-- every control with an automation lane of events.
 
 local function env (name, default)
     local v = os.getenv (name)
@@ -125,6 +128,23 @@ for set in env ("TESK_SET", ""):gmatch ("[^;]+") do
     assert (done, "no control named " .. wanted)
 end
 
+-- TESK_AUTOMATE, like TESK_SET: "NAME=STATE", several separated by ";".
+for set in env ("TESK_AUTOMATE", ""):gmatch ("[^;]+") do
+    if insert == nil then break end
+    local wanted, state = set:match ("^(.-)=(%a+)$")
+    local states = { Off = ARDOUR.AutoState.Off, Play = ARDOUR.AutoState.Play,
+                     Write = ARDOUR.AutoState.Write, Touch = ARDOUR.AutoState.Touch }
+    assert (states[state], "no automation state " .. tostring (state))
+    local done = false
+    for _, control in ipairs (controls ()) do
+        if control:name () == wanted then
+            control:set_automation_state (states[state])
+            done = true
+        end
+    end
+    assert (done, "no control named " .. wanted)
+end
+
 -- Give the engine a moment so that settings reach the plug-in before anything rolls.
 ARDOUR.LuaAPI.usleep (300000)
 
@@ -133,6 +153,8 @@ ARDOUR.LuaAPI.usleep (300000)
 --                              there and rolls), LENGTH samples, as NAME.wav
 --   roll:START:SECONDS         roll the transport in real time from START
 --   deactivate, activate       Ardour's own bypass of the plug-in
+--   preset:LABEL               load the plug-in's preset of that label through
+--                              Ardour's own preset menu ("_" for a space)
 for step in env ("TESK_STEPS", ""):gmatch ("%S+") do
     local fields = {}
     for field in step:gmatch ("[^:]+") do fields[#fields + 1] = field end
@@ -161,6 +183,14 @@ for step in env ("TESK_STEPS", ""):gmatch ("%S+") do
     elseif fields[1] == "activate" then
         proc:activate ()
         ARDOUR.LuaAPI.usleep (300000)
+    elseif fields[1] == "preset" then
+        local label = fields[2]:gsub ("_", " ")
+        local plugin = insert:plugin (0)
+        local preset = plugin:preset_by_label (label)
+        assert (preset, "no preset " .. label)
+        assert (plugin:load_preset (preset), "cannot load the preset " .. label)
+        ARDOUR.LuaAPI.usleep (300000)
+        print ("preset " .. label)
     else
         error ("unknown step " .. step)
     end
@@ -168,6 +198,10 @@ end
 
 for _, control in ipairs (controls ()) do
     print (string.format ("control %s=%.6f", control:name (), control:get_value ()))
+    local list = control:alist ()
+    if not list:isnil () and list:size () > 0 then
+        print (string.format ("automation %s=%d:%d", control:name (), control:automation_state (), list:size ()))
+    end
 end
 
 if env ("TESK_SAVE", "0") == "1" then

@@ -129,28 +129,45 @@ def close_and_reopen(env, gui, main_window, plugin_window, opener, area, cycles,
     return done, time.time() - started, problems
 
 
-def check_format(ardour, fmt, plugin, cycles, failures, work, results):
-    """Ardour's GUI on a session with the time-logging LV2 and Tesk in the given
-    format: Tesk's window from the mixer strip, the Space checks (the LV2 only,
-    for now), then the close-and-reopen cycles."""
-    session = f"window-{fmt}"
-    ardour.run(session, plugin="LV2:urn:velmora:tesk-test:timelog," + plugin, save=1)
-    env = dict(ardour.env, DISPLAY=os.environ.get("DISPLAY", ""))
-    env.pop("LD_LIBRARY_PATH", None)
-    open(ardour.timelog, "w").close()
+def gui_ready(ardour):
+    """Ardour's GUI set up in the tests' home: no first-run wizard, no locked-memory
+    warning, the engine on the Dummy backend. It finds the VST3 in the scan cache
+    made for ardour7-lua."""
+    config = os.path.join(ardour.home, ".config", "ardour7")
+    os.makedirs(config, exist_ok=True)
+    open(os.path.join(config, ".a7"), "w").close()
+    with open(os.path.join(config, "instant.xml"), "w") as f:
+        f.write("<instant><no-memory-warning/></instant>\n")
+    shutil.copy(os.path.join(HERE, "gui", "config"), os.path.join(config, "config"))
+    return ardour
 
-    log = open(os.path.join(work, f"ardour-gui-{fmt}.log"), "w")
-    gui = subprocess.Popen(["ardour", os.path.join(work, "sessions", session, "tesk.ardour")], env=env,
-                           stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
-    try:
-        # No dialog is expected on the way in (the engine's settings are the
-        # session's, the memory warning is off). One that still comes is named in
-        # the log and answered with its default button, until the session's window
-        # is there alone and Ardour has finished building it.
-        main_window = None
+
+class ArdourGui:
+    """Ardour's GUI on a session ardour7-lua saved (WORK/sessions/SESSION), and Tesk's
+    window opened from the mixer strip. No dialog is expected on the way in (the
+    engine's settings are the session's, the memory warning is off); one that
+    still comes is named and answered with its default button."""
+
+    def __init__(self, ardour, session, work, tag):
+        self.env = dict(ardour.env, DISPLAY=os.environ.get("DISPLAY", ""))
+        self.env.pop("LD_LIBRARY_PATH", None)
+        self.work, self.tag = work, tag
+        self.log = open(os.path.join(work, f"ardour-gui-{tag}.log"), "w")
+        self.gui = subprocess.Popen(["ardour", os.path.join(work, "sessions", session, "tesk.ardour")], env=self.env,
+                                    stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                    start_new_session=True)
+        self.main_window = None
+        self.opened_at = []
+
+    def alive(self):
+        return self.gui.poll() is None
+
+    def wait_for_session(self, failures):
+        """Until the session's window is there alone and Ardour has finished building it."""
+        env, gui = self.env, self.gui
         answered = []
         end = time.time() + 180
-        while time.time() < end and main_window is None:
+        while time.time() < end and self.main_window is None:
             time.sleep(1)
             if gui.poll() is not None:
                 break
@@ -159,60 +176,94 @@ def check_format(ardour, fmt, plugin, cycles, failures, work, results):
             others = {w: n for w, n in shown.items() if n != "tesk - Ardour"}
             if sessions and not others:
                 if settle(gui.pid) and not any(n != "tesk - Ardour" for n in windows(env).values()):
-                    main_window = sessions[0]
+                    self.main_window = sessions[0]
             elif others and settle(gui.pid, timeout=20):
                 # Only a window still there once Ardour has gone quiet is waiting
                 # for an answer (the splash screen goes by itself).
                 for w, n in others.items():
                     if w in windows(env):
                         shot = hostcheck.grab(env, (0, 0, 1280, 1024),
-                                              os.path.join(work, f"dialog-{fmt}-{len(answered)}.png"))
+                                              os.path.join(self.work, f"dialog-{self.tag}-{len(answered)}.png"))
                         answered.append(f"{n!r} (see {shot})")
                         hostcheck.run(["xdotool", "windowactivate", "--sync", w, "key", "Return"], env=env)
         for name in answered:
-            print(f"[ardour window] {fmt}: answered a dialog on the way in: {name}", flush=True)
-        failures.check(main_window is not None,
-                       f"{fmt}: Ardour's session window did not come up (Ardour"
-                       f" {'exited' if gui.poll() is not None else 'runs'}; see {log.name})")
-        if main_window is None:
-            return
+            print(f"[ardour window] {self.tag}: answered a dialog on the way in: {name}", flush=True)
+        failures.check(self.main_window is not None,
+                       f"{self.tag}: Ardour's session window did not come up (Ardour"
+                       f" {'exited' if gui.poll() is not None else 'runs'}; see {self.log.name})")
+        return self.main_window
 
-        # The mixer (Alt+M), then a double-click on Tesk in the track's strip.
-        hostcheck.run(["xdotool", "windowactivate", "--sync", main_window, "key", "alt+m"], env=env)
-        settle(gui.pid)
-        strip = hostcheck.grab(env, (0, 0, 1280, 1024), os.path.join(work, f"mixer-{fmt}.png"))
-        opened_at = []
+    def open_tesk(self, rows):
+        """A double-click on Tesk in the track's strip, trying the rows given; the
+        window of Tesk's that opened, or None."""
+        env = self.env
+        for y in rows:
+            hostcheck.run(["xdotool", "mousemove", "336", str(y), "click", "--repeat", "2", "--delay", "80", "1"],
+                          env=env)
+            found = wait_for(env, lambda shown: next((w for w, n in shown.items() if "Tesk (by" in n), None), 8)
+            if found:
+                self.opened_at[:] = [y]
+                return found
+            if self.gui.poll() is not None:
+                return None
+            # A click that opened something else (a menu, Ardour's own editor of
+            # another plug-in) is closed before the next try.
+            for w, n in windows(env).items():
+                if n != "tesk - Ardour":
+                    hostcheck.run(["xdotool", "key", "Escape"], env=env)
+                    break
+        return None
 
-        def open_tesk(rows):
-            for y in rows:
-                hostcheck.run(["xdotool", "mousemove", "336", str(y), "click", "--repeat", "2", "--delay", "80", "1"],
-                              env=env)
-                found = wait_for(env, lambda shown: next((w for w, n in shown.items() if "Tesk (by" in n), None), 8)
-                if found:
-                    opened_at[:] = [y]
-                    return found
-                if gui.poll() is not None:
-                    return None
-                # A click that opened something else (a menu, Ardour's own editor of
-                # another plug-in) is closed before the next try.
-                for w, n in windows(env).items():
-                    if n != "tesk - Ardour":
-                        hostcheck.run(["xdotool", "key", "Escape"], env=env)
-                        break
-            return None
-
-        # The processor box's entries, below the time-logging plug-in.
-        plugin_window = open_tesk(range(242, 300, 6))
-        failures.check(plugin_window is not None, f"{fmt}: Tesk's window did not open from Ardour's mixer (see {strip})")
+    def open_tesk_from_mixer(self, failures, rows):
+        """The mixer (Alt+M), then Tesk's window from the strip: (window, its area) or None."""
+        env = self.env
+        hostcheck.run(["xdotool", "windowactivate", "--sync", self.main_window, "key", "alt+m"], env=env)
+        settle(self.gui.pid)
+        strip = hostcheck.grab(env, (0, 0, 1280, 1024), os.path.join(self.work, f"mixer-{self.tag}.png"))
+        plugin_window = self.open_tesk(rows)
+        failures.check(plugin_window is not None,
+                       f"{self.tag}: Tesk's window did not open from Ardour's mixer (see {strip})")
         if plugin_window is None:
-            return
-        settle(gui.pid, timeout=20)   # Tesk's window animates: it may never go fully quiet
+            return None
+        settle(self.gui.pid, timeout=20)   # Tesk's window animates: it may never go fully quiet
         wait_until(lambda: hostcheck.plugin_area(env, plugin_window) is not None, 30)
         area = hostcheck.plugin_area(env, plugin_window)
-        failures.check(area is not None, f"{fmt}: no plug-in window of Tesk's shape inside Ardour's plug-in window")
+        failures.check(area is not None, f"{self.tag}: no plug-in window of Tesk's shape inside Ardour's plug-in window")
         if area is None:
+            return None
+        hostcheck.grab(env, area, os.path.join(self.work, f"tesk-in-ardour-{self.tag}.png"))
+        return plugin_window, area
+
+    def stop(self):
+        if self.gui.poll() is None:
+            os.killpg(self.gui.pid, 15)
+        try:
+            self.gui.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.gui.pid, 9)
+            self.gui.wait()
+        self.log.close()
+
+
+def check_format(ardour, fmt, plugin, cycles, failures, work, results):
+    """Ardour's GUI on a session with the time-logging LV2 and Tesk in the given
+    format: Tesk's window from the mixer strip, the Space checks (the LV2 only,
+    for now), then the close-and-reopen cycles."""
+    session = f"window-{fmt}"
+    ardour.run(session, plugin="LV2:urn:velmora:tesk-test:timelog," + plugin, save=1)
+    open(ardour.timelog, "w").close()
+
+    ardour_gui = ArdourGui(ardour, session, work, fmt)
+    env, gui = ardour_gui.env, ardour_gui.gui
+    try:
+        main_window = ardour_gui.wait_for_session(failures)
+        if main_window is None:
             return
-        hostcheck.grab(env, area, os.path.join(work, f"tesk-in-ardour-{fmt}.png"))
+        # The processor box's entries, below the time-logging plug-in.
+        opened = ardour_gui.open_tesk_from_mixer(failures, range(242, 300, 6))
+        if opened is None:
+            return
+        plugin_window, area = opened
 
         def stopped():
             events = hostcheck.read_timelog(ardour.timelog)
@@ -239,24 +290,18 @@ def check_format(ardour, fmt, plugin, cycles, failures, work, results):
             time.sleep(0.7)
             results[f"{fmt}: Space after a click in Tesk's window"] = space_rolls()
 
-        done, seconds, problems = close_and_reopen(env, gui, main_window, plugin_window, lambda: open_tesk(opened_at),
+        done, seconds, problems = close_and_reopen(env, gui, main_window, plugin_window,
+                                                   lambda: ardour_gui.open_tesk(ardour_gui.opened_at),
                                                    area, cycles, space_rolls, work, fmt)
         alive = gui.poll() is None
         print(f"[ardour window] {fmt}: {done} of {cycles} close/reopen cycles in {seconds:.0f} s"
               f" ({seconds / max(done, 1):.1f} s a cycle), Space rolled after each close;"
               f" Ardour {'still running' if alive else f'exited with {gui.returncode}'}", flush=True)
         for problem in problems:
-            failures.check(False, f"{fmt}: {problem} (see {log.name})")
+            failures.check(False, f"{fmt}: {problem} (see {ardour_gui.log.name})")
         failures.check(alive, f"{fmt}: Ardour did not survive Tesk's window closing and reopening (exit {gui.returncode})")
     finally:
-        if gui.poll() is None:
-            os.killpg(gui.pid, 15)
-        try:
-            gui.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            os.killpg(gui.pid, 9)
-            gui.wait()
-        log.close()
+        ardour_gui.stop()
 
 
 def main():
@@ -268,15 +313,7 @@ def main():
     os.makedirs(work)
     failures = hostcheck.Failures()
 
-    ardour = Ardour(build, work)
-    # Ardour's GUI: no first-run wizard, no locked-memory warning, the engine on
-    # the Dummy backend. It finds the VST3 in the scan cache made for ardour7-lua.
-    config = os.path.join(ardour.home, ".config", "ardour7")
-    os.makedirs(config, exist_ok=True)
-    open(os.path.join(config, ".a7"), "w").close()
-    with open(os.path.join(config, "instant.xml"), "w") as f:
-        f.write("<instant><no-memory-warning/></instant>\n")
-    shutil.copy(os.path.join(HERE, "gui", "config"), os.path.join(config, "config"))
+    ardour = gui_ready(Ardour(build, work))
 
     results = {}
     for fmt, plugin in (("LV2", "LV2:urn:velmora:tesk"), ("VST3", "VST3:Tesk")):

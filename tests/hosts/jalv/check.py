@@ -10,7 +10,10 @@ display scripts/with-display.sh gives:
   of the parameters;
 - Tesk's window opens inside jalv's window;
 - a control set from jalv reaches the window (the MIX knob drawn differently);
-- a knob dragged in the window reaches jalv (jalv's dump of UI => plug-in messages);
+- a knob dragged in the window reaches jalv (jalv's dump of UI => plug-in messages),
+  and jalv's own controls (the plug-in's control ports, as jalv saves them with
+  "Save State") equal Tesk's values (the state Tesk saves beside them), at the
+  start and after the drag;
 - the keyboard: jalv's own shortcut (Ctrl+S, "Save State") works before and after
   a click in Tesk's window, and what Tab and the other keys do there is measured;
 - the gate: a tests-only LV2 in a second jalv feeds Tesk a steady 0.5 and marks
@@ -152,6 +155,9 @@ def check_window(env, work, failures, symbols):
         steady = hostcheck.differing_pixels(env, before, again)
         failures.check(steady == 0, f"the MIX area changes by itself ({steady} pixels): it cannot show a change")
 
+        compare_controls(env, plain, top, os.path.join(work, "saved-at-start"), failures, "at the start",
+                         lambda held: held.get("mix") == 1.0)
+
         # The keyboard, measured as a user meets it: jalv's window active, then a
         # click in Tesk's window.
         results.update(keyboard(env, plain, top, area, work))
@@ -168,6 +174,8 @@ def check_window(env, work, failures, symbols):
         sent = parameter_sets(plain.output(), "mix") - sent_before
         print(f"[jalv] MIX dragged in the window: {sent} patch:Set messages for mix from the window to the plug-in")
         failures.check(sent > 0, "a knob dragged in Tesk's window does not reach jalv")
+        compare_controls(env, plain, top, os.path.join(work, "saved-after-drag"), failures, "after MIX was dragged",
+                         lambda held: held.get("mix", 1.0) < 0.95)
     finally:
         plain.stop()
 
@@ -188,6 +196,41 @@ def check_window(env, work, failures, symbols):
     finally:
         changed.stop()
     return results
+
+
+def compare_controls(env, jalv, top, folder, failures, when, moved):
+    """jalv's "Save State" (Ctrl+S, the folder's path typed into its dialog): the
+    control ports' values jalv saves against the parameters in Tesk's own state."""
+    hostcheck.run(["xdotool", "windowactivate", "--sync", top], env=env)
+    time.sleep(0.5)
+    hostcheck.key(env, "ctrl+s")
+    dialog = None
+    end = time.time() + 10
+    while dialog is None and time.time() < end:
+        dialog = next((w for w, n in jalv.windows().items() if n == "Save State"), None)
+        time.sleep(0.25)
+    if dialog is not None:
+        hostcheck.run(["xdotool", "windowactivate", "--sync", dialog], env=env)
+        hostcheck.run(["xdotool", "type", "--delay", "20", folder], env=env)
+        time.sleep(0.5)
+        hostcheck.run(["xdotool", "key", "Return"], env=env)
+    state = os.path.join(folder, "state.ttl")
+    end = time.time() + 10
+    while not os.path.exists(state) and time.time() < end:
+        time.sleep(0.25)
+    if not failures.check(os.path.exists(state), f"{when}: jalv saved no state into {folder}"):
+        return
+    time.sleep(0.5)
+    with open(state) as f:
+        turtle = f.read()
+    shown = hostcheck.port_values(turtle)
+    states = hostcheck.juce_states(turtle)
+    held = states[-1] if states else {}
+    print(f"[jalv] {when}: jalv's controls " + " ".join(f"{k}={shown.get(k)}" for k in PARAMETERS))
+    print(f"[jalv] {when}: Tesk's values   " + " ".join(f"{k}={held.get(k)}" for k in PARAMETERS))
+    apart = {k: (shown.get(k), v) for k, v in held.items() if shown.get(k) is None or abs(shown[k] - v) > 1e-4}
+    failures.check(held and not apart, f"{when}: jalv's controls differ from Tesk's values: {apart or 'no state'}")
+    failures.check(moved(held), f"{when}: Tesk holds {held}")
 
 
 def keyboard(env, jalv, top, area, work):
