@@ -296,56 +296,39 @@ juce::Component* KeyboardFocusRing::focusedInsideOwner() const
     return owner.isParentOf (focused) ? focused : nullptr;
 }
 
-bool KeyboardFocusRing::keyPressed (const juce::KeyPress& key, juce::Component* origin)
+bool KeyboardFocusRing::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
-    // A key on the outermost component with nothing of ours focused: the host
-    // sent it on to the window without ever giving the window focus.
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    const auto atTop = origin != nullptr && origin == topLevel.getComponent();
-    if (atTop && focused != &owner && ! owner.isParentOf (focused))
-        return takeForwardedKey (key);
+    // A key that comes while the X keyboard is outside the window was sent on by
+    // the host (or reached us through the host's window under the pointer).
+    if (! dispatching)
+        if (const auto host = hostKeyboardOutside (owner); host != 0)
+            return takeForwardedKey (key, host);
 
-    // Keys that come while the keyboard is outside the window were sent on by the
-    // host; focus changes they cause must not keep the keyboard in here.
-    forwardingHost = hostKeyboardOutside (owner);
     update (true, focusedInsideOwner());
-
-    if (forwardingHost == 0)
-        return false;   // only watching: the key goes on to the control
-
-    // A Tab no control used: what the framework would do next, but with the
-    // keyboard back at the host's window before the framework hears of the focus
-    // it took for the move (hearing it would make it drop the focus again).
-    if (atTop && focused != nullptr && key.isKeyCode (juce::KeyPress::tabKey))
-    {
-        focused->moveKeyboardFocusToSibling (! key.getModifiers().isShiftDown());
-        returnForwardingHost();
-        return true;
-    }
-
-    juce::MessageManager::callAsync ([safeOwner = juce::Component::SafePointer<juce::Component> (&owner), this]
-                                     {
-        if (safeOwner != nullptr)
-            returnForwardingHost(); });
-    return false;
+    return false;   // only watching: the key goes on to the control
 }
 
-bool KeyboardFocusRing::takeForwardedKey (const juce::KeyPress& key)
+bool KeyboardFocusRing::takeForwardedKey (const juce::KeyPress& key, unsigned long host)
 {
     auto* peer = owner.getPeer();
-    if (peer == nullptr || ! owner.isShowing() || ! owner.getWantsKeyboardFocus())
+    if (peer == nullptr)
         return false;
 
-    // The framework gives a component focus only with the X keyboard in its
-    // window; it takes it for that, and gets it back to the host's at once.
-    forwardingHost = hostKeyboardOutside (owner);
-    owner.grabKeyboardFocus();
-    returnForwardingHost();
-    if (! owner.hasKeyboardFocus (false))
-        return false;
-
-    // Now the key reaches the owner and the control it focuses, as if the
-    // window had had focus all along.
+    // The framework gives a component focus only with the X keyboard in its own
+    // window, and takes it for that (for the window, for the next control on
+    // Tab, for a menu). So the key is handled here, whole, and the keyboard goes
+    // back to the host's window right after: the framework then never hears that
+    // it had it, which would make it drop the focus it just gave.
+    forwardingHost = host;
+    const juce::ScopedValueSetter<bool> nested (dispatching, true);
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != &owner && ! owner.isParentOf (focused) && owner.isShowing() && owner.getWantsKeyboardFocus())
+    {
+        // Nothing of ours has focus yet: the window takes it, from where Tab
+        // enters the controls.
+        owner.grabKeyboardFocus();
+        returnForwardingHost();
+    }
     peer->handleKeyPress (key);
     returnForwardingHost();
     return true;

@@ -17,10 +17,10 @@
 
     Some hosts keep the keyboard on a window of their own and send the keys they
     do not use themselves on to the plug-in's window (Ardour with its plug-in
-    window's keyboard button on). Such a key lands on the outermost component
-    while nothing inside has focus: the owner then takes focus for it and handles
-    it, and whenever the framework moves the X keyboard into the window for a
-    focus change, it goes straight back to the host's window, which keeps
+    window's keyboard button on). Such a key comes while the X keyboard is
+    outside the window: it is handled whole, the owner taking focus first when
+    nothing inside has it, and the X keyboard, which the framework takes for
+    every focus change, goes straight back to the host's window, which keeps
     deciding where keys go.
 
     The owner (the window) calls attach() once its controls exist, calls paint()
@@ -59,7 +59,7 @@ private:
     void componentParentHierarchyChanged (juce::Component&) override;
 
     void watchTopLevel();
-    bool takeForwardedKey (const juce::KeyPress& key);
+    bool takeForwardedKey (const juce::KeyPress& key, unsigned long host);
     void returnForwardingHost();
 
     juce::Component* focusedInsideOwner() const;
@@ -73,6 +73,7 @@ private:
     juce::uint32 lastClick = 0;                                           // millisecond counter at the last mouse press
     juce::Component::SafePointer<juce::Component> topLevel;               // the outermost component, when it is not the owner
     unsigned long forwardingHost = 0;                                     // the host's X window that sends us its keys, or 0
+    bool dispatching = false;                                             // a key sent on by the host is being handled
 
     // Focus that arrives this soon after a click came from the click, not the host.
     static constexpr juce::uint32 kClickFocusMs = 1000;
