@@ -15,7 +15,11 @@ logged), never a fixed time alone, so a slow machine takes longer but sees the
 same run. Space is Ardour's transport key: in both formats it must start the
 transport (seen by the time-logging plug-in, to which Ardour sends time:Position
 with time:speed 1 while rolling) with Tesk's window active, and after each of 20
-clicks in Tesk's window with the pointer left over it.
+clicks in Tesk's window with the pointer left over it. With the keyboard button
+of Ardour's plug-in window on (Ardour then sends its keys on to the plug-in's
+window), Tab must reach Tesk (the focus ring appears) and Tab to SHAPE and Up must
+change SHAPE's readout, with the X keyboard still on Ardour's window; with the
+button off again Space must start the transport.
 
 Then, in each format, CYCLES times (default 20): a click in Tesk's window, the
 window closed through the window manager, Space (which must start the transport)
