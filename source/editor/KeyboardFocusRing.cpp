@@ -320,7 +320,6 @@ bool KeyboardFocusRing::takeForwardedKey (const juce::KeyPress& key, unsigned lo
     // back to the host's window right after: the framework then never hears that
     // it had it, which would make it drop the focus it just gave.
     forwardingHost = host;
-    const juce::ScopedValueSetter<bool> nested (dispatching, true);
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (focused != &owner && ! owner.isParentOf (focused) && owner.isShowing() && owner.getWantsKeyboardFocus())
     {
@@ -329,8 +328,16 @@ bool KeyboardFocusRing::takeForwardedKey (const juce::KeyPress& key, unsigned lo
         owner.grabKeyboardFocus();
         returnForwardingHost();
     }
+
+    // What the key does may close the window, and this object with it.
+    const juce::Component::SafePointer<juce::Component> safeOwner (&owner);
+    dispatching = true;
     peer->handleKeyPress (key);
-    returnForwardingHost();
+    if (safeOwner != nullptr)
+    {
+        dispatching = false;
+        returnForwardingHost();
+    }
     return true;
 }
 
