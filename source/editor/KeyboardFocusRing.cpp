@@ -78,6 +78,41 @@ namespace
             flush (display);
         }
 
+        /** Where the keyboard is when it is outside the window and the window lives
+            inside a host's (whose window then sends its keys on to ours), or 0. */
+        unsigned long focusOutside (juce::Component& window)
+        {
+            const auto own = windowOf (window);
+            if (own == 0 || ! isEmbedded (own))
+                return 0;
+
+            XWindow focus = 0;
+            int revert = 0;
+            getInputFocus (display, &focus, &revert);
+            return focus == noWindow || focus == pointerRoot || isInside (focus, own) ? 0 : focus;
+        }
+
+        /** Gives the keyboard to `host` if the window holds it now. */
+        void returnTo (juce::Component& window, unsigned long host)
+        {
+            const auto own = windowOf (window);
+            if (own == 0 || host == 0)
+                return;
+
+            XWindow focus = 0;
+            int revert = 0;
+            getInputFocus (display, &focus, &revert);
+            if (focus != noWindow && focus != pointerRoot && isInside (focus, own))
+            {
+                // A round trip, not a flush: the framework asks the server where the
+                // keyboard is on its own connection as soon as it sees its focus
+                // event, and must hear the host's window, or it drops the focus it
+                // just gave a control.
+                setInputFocus (display, host, revertToParent, currentTime);
+                sync (display, xFalse);
+            }
+        }
+
     private:
         HostKeyboard()
         {
@@ -94,9 +129,10 @@ namespace
             load (getWindowProperty, "XGetWindowProperty");
             load (freeData, "XFree");
             load (flush, "XFlush");
+            load (sync, "XSync");
             load (setWireToError, "XESetWireToError");
             if (openDisplay && closeDisplay && getInputFocus && setInputFocus && queryTree && internAtom && getWindowProperty && freeData && flush
-                && setWireToError)
+                && sync && setWireToError)
                 display = openDisplay (nullptr);
             if (display != nullptr)
             {
@@ -170,6 +206,7 @@ namespace
                                   unsigned long*, unsigned char**) = nullptr;
         int (*freeData) (void*) = nullptr;
         int (*flush) (XDisplay*) = nullptr;
+        int (*sync) (XDisplay*, int) = nullptr;
         WireToError (*setWireToError) (XDisplay*, int, WireToError) = nullptr;
         XDisplay* display = nullptr;
         XAtom wmState = 0;
@@ -184,10 +221,20 @@ namespace
     {
         HostKeyboard::instance().handBack (window);
     }
+    unsigned long hostKeyboardOutside (juce::Component& window)
+    {
+        return HostKeyboard::instance().focusOutside (window);
+    }
+    void returnHostKeyboard (juce::Component& window, unsigned long host)
+    {
+        HostKeyboard::instance().returnTo (window, host);
+    }
 #else
     // Elsewhere nothing more is needed than taking nothing on a click.
     void rememberHostKeyboard (juce::Component&) {}
     void handBackHostKeyboard (juce::Component&) {}
+    unsigned long hostKeyboardOutside (juce::Component&) { return 0; }
+    void returnHostKeyboard (juce::Component&, unsigned long) {}
 #endif
 } // namespace
 
@@ -197,6 +244,9 @@ KeyboardFocusRing::~KeyboardFocusRing()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     owner.removeMouseListener (this);
+    owner.removeComponentListener (this);
+    if (topLevel != nullptr)
+        topLevel->removeKeyListener (this);
 
     for (auto& component : watched)
         if (component != nullptr)
@@ -216,8 +266,28 @@ void KeyboardFocusRing::attach()
     }
 
     owner.addMouseListener (this, true);
+    owner.addComponentListener (this);
     juce::Desktop::getInstance().addFocusChangeListener (this);
     target = focusedInsideOwner();
+    watchTopLevel();
+}
+
+void KeyboardFocusRing::componentParentHierarchyChanged (juce::Component&)
+{
+    // The host's wrapper takes the window in after it is built.
+    watchTopLevel();
+}
+
+void KeyboardFocusRing::watchTopLevel()
+{
+    auto* top = owner.getTopLevelComponent();
+    if (top == topLevel.getComponent())
+        return;
+    if (topLevel != nullptr)
+        topLevel->removeKeyListener (this);
+    topLevel = top != &owner ? top : nullptr;
+    if (topLevel != nullptr)
+        topLevel->addKeyListener (this);
 }
 
 juce::Component* KeyboardFocusRing::focusedInsideOwner() const
@@ -226,10 +296,54 @@ juce::Component* KeyboardFocusRing::focusedInsideOwner() const
     return owner.isParentOf (focused) ? focused : nullptr;
 }
 
-bool KeyboardFocusRing::keyPressed (const juce::KeyPress&, juce::Component*)
+bool KeyboardFocusRing::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
+    // A key that comes while the X keyboard is outside the window was sent on by
+    // the host (or reached us through the host's window under the pointer).
+    if (! dispatching)
+        if (const auto host = hostKeyboardOutside (owner); host != 0)
+            return takeForwardedKey (key, host);
+
     update (true, focusedInsideOwner());
     return false;   // only watching: the key goes on to the control
+}
+
+bool KeyboardFocusRing::takeForwardedKey (const juce::KeyPress& key, unsigned long host)
+{
+    auto* peer = owner.getPeer();
+    if (peer == nullptr)
+        return false;
+
+    // The framework gives a component focus only with the X keyboard in its own
+    // window, and takes it for that (for the window, for the next control on
+    // Tab, for a menu). So the key is handled here, whole, and the keyboard goes
+    // back to the host's window right after: the framework then never hears that
+    // it had it, which would make it drop the focus it just gave.
+    forwardingHost = host;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != &owner && ! owner.isParentOf (focused) && owner.isShowing() && owner.getWantsKeyboardFocus())
+    {
+        // Nothing of ours has focus yet: the window takes it, from where Tab
+        // enters the controls.
+        owner.grabKeyboardFocus();
+        returnForwardingHost();
+    }
+
+    // What the key does may close the window, and this object with it.
+    const juce::Component::SafePointer<juce::Component> safeOwner (&owner);
+    dispatching = true;
+    peer->handleKeyPress (key);
+    if (safeOwner != nullptr)
+    {
+        dispatching = false;
+        returnForwardingHost();
+    }
+    return true;
+}
+
+void KeyboardFocusRing::returnForwardingHost()
+{
+    returnHostKeyboard (owner, forwardingHost);
 }
 
 void KeyboardFocusRing::mouseEnter (const juce::MouseEvent&)
@@ -247,6 +361,7 @@ void KeyboardFocusRing::mouseMove (const juce::MouseEvent&)
 void KeyboardFocusRing::mouseDown (const juce::MouseEvent&)
 {
     update (false, target.getComponent());
+    forwardingHost = 0;
 
     // A click never takes the keyboard: the host's shortcuts keep working after
     // it. (The keyboard reaches the window when the host gives it, and Tab goes
@@ -268,6 +383,8 @@ void KeyboardFocusRing::mouseUp (const juce::MouseEvent&)
 
 void KeyboardFocusRing::globalFocusChanged (juce::Component* focused)
 {
+    returnForwardingHost();
+
     const auto inOrAroundOwner = focused != nullptr && (focused == &owner || owner.isParentOf (focused) || focused->isParentOf (&owner));
     if (inOrAroundOwner && juce::Time::getMillisecondCounter() - lastClick < kClickFocusMs)
     {

@@ -15,13 +15,22 @@
     the host, a click inside a host's window hands it straight back to where it
     was, so the host's shortcuts keep working.
 
+    Some hosts keep the keyboard on a window of their own and send the keys they
+    do not use themselves on to the plug-in's window (Ardour with its plug-in
+    window's keyboard button on). Such a key comes while the X keyboard is
+    outside the window: it is handled whole, the owner taking focus first when
+    nothing inside has it, and the X keyboard, which the framework takes for
+    every focus change, goes straight back to the host's window, which keeps
+    deciding where keys go.
+
     The owner (the window) calls attach() once its controls exist, calls paint()
     from its paintOverChildren, and declares this object after its controls, so
     that it is destroyed first.
 */
 class KeyboardFocusRing final : private juce::KeyListener,
                                 private juce::MouseListener,
-                                private juce::FocusChangeListener
+                                private juce::FocusChangeListener,
+                                private juce::ComponentListener
 {
 public:
     explicit KeyboardFocusRing (juce::Component& owner);
@@ -47,6 +56,11 @@ private:
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     void globalFocusChanged (juce::Component* focused) override;
+    void componentParentHierarchyChanged (juce::Component&) override;
+
+    void watchTopLevel();
+    bool takeForwardedKey (const juce::KeyPress& key, unsigned long host);
+    void returnForwardingHost();
 
     juce::Component* focusedInsideOwner() const;
     juce::Rectangle<float> ringArea() const;
@@ -57,6 +71,9 @@ private:
     juce::Component::SafePointer<juce::Component> target;                 // the focused control inside the owner
     bool keyboardInUse = false;                                           // a key came after the last mouse press
     juce::uint32 lastClick = 0;                                           // millisecond counter at the last mouse press
+    juce::Component::SafePointer<juce::Component> topLevel;               // the outermost component, when it is not the owner
+    unsigned long forwardingHost = 0;                                     // the host's X window that sends us its keys, or 0
+    bool dispatching = false;                                             // a key sent on by the host is being handled
 
     // Focus that arrives this soon after a click came from the click, not the host.
     static constexpr juce::uint32 kClickFocusMs = 1000;

@@ -13,12 +13,18 @@
 // SCENE "focus": the pointer enters Tesk's window while the keyboard is on the
 //   host's focus window (which the window notes, to hand the keyboard back after
 //   a click), that focus window is destroyed, and then Tesk's window is clicked.
+// SCENE "keys": the keyboard stays on the host's focus window and the host sends
+//   keys on to Tesk's window as synthetic X key events, as Ardour's wrappers do
+//   with their keyboard button on: a Tab must draw the focus ring around the first
+//   control, five more and an Up must change SHAPE's readout, and the keyboard
+//   must still be on the host's focus window after all of them.
 //
 // Then the host makes an X error of its own inside a trap of its own, which its
 // handler must still see: the plug-in must neither swallow the host's errors nor
 // replace its handler.
 //
-// exit 0: the host survived and its own error handling is intact;
+// exit 0: the host survived and its own error handling is intact (and, for
+//         "keys", the keys did all of the above);
 // exit 1: the host's handler was handed an error of the plug-in's (as GDK's would
 //         be, it exits; the error is named on stderr);
 // exit 2 and up: the scene could not be set up, or the host's own errors no longer
@@ -33,6 +39,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -108,6 +116,54 @@ namespace
         XSendEvent (display, to, False, NoEventMask, &event);
     }
 
+    /** A key as a host's toolkit sends it on to a plug-in's window: a synthetic
+        press and release, to the window's own client only. */
+    void sendKey (Display* display, Window to, KeySym key)
+    {
+        for (const auto type : { KeyPress, KeyRelease })
+        {
+            XEvent event{};
+            event.xkey.type = type;
+            event.xkey.window = to;
+            event.xkey.root = DefaultRootWindow (display);
+            event.xkey.keycode = XKeysymToKeycode (display, key);
+            event.xkey.same_screen = True;
+            XSendEvent (display, to, False, NoEventMask, &event);
+        }
+        XSync (display, False);
+    }
+
+    struct Area
+    {
+        int x, y, width, height;
+    };
+
+    /** The pixels of a window's area as the server has them (0 for each pixel when it cannot say). */
+    std::vector<unsigned long> pixels (Display* display, Window window, Area area)
+    {
+        std::vector<unsigned long> result;
+        if (auto* image = XGetImage (display, window, area.x, area.y, (unsigned) area.width, (unsigned) area.height, AllPlanes, ZPixmap))
+        {
+            for (int y = 0; y < area.height; ++y)
+                for (int x = 0; x < area.width; ++x)
+                    result.push_back (XGetPixel (image, x, y));
+            XDestroyImage (image);
+        }
+        return result;
+    }
+
+    /** How many pixels of the area are near the accent colour (0xb8f43a) on a 24-bit visual. */
+    int limePixels (Display* display, Window window, Area area)
+    {
+        int count = 0;
+        for (const auto pixel : pixels (display, window, area))
+        {
+            const auto r = (int) ((pixel >> 16) & 0xff), g = (int) ((pixel >> 8) & 0xff), b = (int) (pixel & 0xff);
+            count += std::abs (r - 0xb8) < 40 && std::abs (g - 0xf4) < 40 && std::abs (b - 0x3a) < 60;
+        }
+        return count;
+    }
+
     void sendClick (Display* display, Window to, int x, int y)
     {
         for (const auto type : { ButtonPress, ButtonRelease })
@@ -128,8 +184,9 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 3 || (std::strcmp (argv[2], "embedding") != 0 && std::strcmp (argv[2], "focus") != 0))
-        return fail ("usage: tesk-gone-window-host PLUGIN-URI embedding|focus", 2);
+    if (argc != 3 || (std::strcmp (argv[2], "embedding") != 0 && std::strcmp (argv[2], "focus") != 0
+                      && std::strcmp (argv[2], "keys") != 0))
+        return fail ("usage: tesk-gone-window-host PLUGIN-URI embedding|focus|keys", 2);
     const std::string scene = argv[2];
 
     hostDisplay = XOpenDisplay (nullptr);
@@ -195,6 +252,47 @@ int main (int argc, char** argv)
         XSync (display, False);
         parentGone = true;
         runIdle (idle, ui, std::chrono::milliseconds (1000));
+    }
+    else if (scene == "keys")
+    {
+        XSetInputFocus (display, focusWindow, RevertToParent, CurrentTime);
+        XSync (display, False);
+        runIdle (idle, ui, std::chrono::milliseconds (300));
+
+        // The design rectangles at scale 1: the first preset arrow with room for its
+        // ring, and SHAPE's readout.
+        const Area arrow { 160, 6, 60, 44 }, readout { 188, 299, 182, 16 };
+        const auto limeBefore = limePixels (display, teskWindow, arrow);
+        sendKey (display, teskWindow, XK_Tab);
+        runIdle (idle, ui, std::chrono::milliseconds (500));
+        const auto limeAfter = limePixels (display, teskWindow, arrow);
+        const auto shapeBefore = pixels (display, teskWindow, readout);
+        // From the first arrow: the preset menu, the next arrow, ON, STEPS, RATE, SHAPE.
+        for (int i = 0; i < 6; ++i)
+        {
+            sendKey (display, teskWindow, XK_Tab);
+            runIdle (idle, ui, std::chrono::milliseconds (100));
+        }
+        sendKey (display, teskWindow, XK_Up);
+        runIdle (idle, ui, std::chrono::milliseconds (500));
+        const auto shapeChanged = pixels (display, teskWindow, readout) != shapeBefore;
+
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focus, &revert);
+        std::printf ("accent pixels around the first arrow: %d before Tab, %d after; SHAPE's readout %s after Up;"
+                     " the keyboard %s the host's focus window\n",
+                     limeBefore, limeAfter, shapeChanged ? "changed" : "unchanged", focus == focusWindow ? "on" : "not on");
+        if (limeAfter < limeBefore + 30)
+            return fail ("a Tab sent on by the host drew no focus ring", 10);
+        if (! shapeChanged)
+            return fail ("Tab to SHAPE and Up, sent on by the host, left its readout as it was", 11);
+        if (focus != focusWindow)
+            return fail ("the keyboard left the host's focus window", 12);
+
+        // Gone, for the host's own error below.
+        XDestroyWindow (display, focusWindow);
+        XSync (display, False);
     }
     else
     {

@@ -12,10 +12,14 @@ dialog to answer. The GUI knows the VST3 from the scan cache made for ardour7-lu
 as the Lua session does. Tesk's window is opened from the mixer strip. Every step
 waits for what Ardour does (a window shown, the process gone quiet, a position
 logged), never a fixed time alone, so a slow machine takes longer but sees the
-same run. Space is Ardour's transport key: with the LV2 it must start the
+same run. Space is Ardour's transport key: in both formats it must start the
 transport (seen by the time-logging plug-in, to which Ardour sends time:Position
-with time:speed 1 while rolling) with Tesk's window active, and still after a
-click in Tesk's window.
+with time:speed 1 while rolling) with Tesk's window active, and after each of 20
+clicks in Tesk's window with the pointer left over it. With the keyboard button
+of Ardour's plug-in window on (Ardour then sends its keys on to the plug-in's
+window), Tab must reach Tesk (the focus ring appears) and Tab to SHAPE and Up must
+change SHAPE's readout, with the X keyboard still on Ardour's window; with the
+button off again Space must start the transport.
 
 Then, in each format, CYCLES times (default 20): a click in Tesk's window, the
 window closed through the window manager, Space (which must start the transport)
@@ -245,10 +249,107 @@ class ArdourGui:
         self.log.close()
 
 
+SPACE_TRIES = 20   # clicks in Tesk's open window, each followed by Space, per format
+
+
+def space_after_clicks(env, plugin_window, area, space_rolls, tries, fmt, work, results):
+    """The host's shortcuts with Tesk's window open: Space with Tesk's window
+    active, then `tries` times a click in Tesk's window (which hands the X
+    keyboard back to the window that had it) followed by Space, with the pointer
+    still over Tesk. Each must start the transport. Where the keyboard was after
+    each failed click is printed (the window that had it, or one of Tesk's)."""
+    hostcheck.run(["xdotool", "windowactivate", "--sync", plugin_window], env=env)
+    time.sleep(0.5)
+    results[f"{fmt}: Space with Tesk's window active"] = space_rolls()
+    rolled = 0
+    for attempt in range(1, tries + 1):
+        hostcheck.run(["xdotool", "windowactivate", "--sync", plugin_window], env=env)
+        time.sleep(0.5)
+        hostcheck.click_like_a_hand(env, *hostcheck.to_screen(area, HEADER))
+        time.sleep(0.7)
+        focus = hostcheck.run(["xdotool", "getwindowfocus", "-f"], env=env).stdout.strip()
+        if space_rolls():
+            rolled += 1
+        else:
+            print(f"[ardour window] {fmt}: click {attempt}: Space did nothing; the X keyboard was on {focus}"
+                  f" (Tesk's window is {plugin_window})", flush=True)
+            hostcheck.grab(env, (0, 0, 1280, 1024), os.path.join(work, f"space-{fmt}-{attempt}.png"))
+    print(f"[ardour window] {fmt}: Space started the transport after {rolled} of {tries} clicks in Tesk's window",
+          flush=True)
+    results[f"{fmt}: Space after each of {tries} clicks in Tesk's window"] = rolled == tries
+
+
+# Design rectangles the keyboard check watches; nothing else draws in them.
+PILL_RING = (160, 6, 238, 44)          # the preset pill with room for the ring around its first button
+SHAPE_READOUT = (188, 299, 182, 16)    # SHAPE's value under its knob (the panel sits at 14, 58)
+TABS_TO_SHAPE = 7                       # previous preset, preset menu, next preset, ON, STEPS, RATE, SHAPE
+# Measured: the ring around the first arrow changes about 200 pixels of PILL_RING,
+# one digit of the readout about 30; with nothing drawn, at most 24 and 0 differ.
+RING_PIXELS = 100
+DIGIT_PIXELS = 10
+
+
+def keyboard_button(area):
+    """Ardour 7's plug-in window toolbar, above Tesk: its last button, at the right
+    end, is the keyboard toggle that has Ardour send its keys on to the plug-in."""
+    return area[0] + area[2] - 23, area[1] - 19
+
+
+def changes(env, area, rect, before, work, name, least, timeout=10):
+    """Waits until more than `least` pixels of a design rectangle of Tesk's
+    window differ from the picture `before`; returns how many differ then."""
+    after = os.path.join(work, name)
+    found = [0]
+
+    def differs():
+        hostcheck.grab(env, hostcheck.scaled(area, rect), after)
+        found[0] = max(hostcheck.differing_pixels(env, before, after), 0)
+        return found[0] > least
+    wait_until(differs, timeout, interval=0.5)
+    return found[0]
+
+
+def keys_with_keyboard_button(env, gui, plugin_window, area, space_rolls, fmt, work, results):
+    """Ardour's keyboard button on: Ardour keeps the X keyboard on its own window
+    and sends the keys on to the plug-in's. Tab must reach Tesk (the focus ring
+    appears around the first control, the previous-preset arrow), five more reach
+    SHAPE and Up must raise it (its readout changes); the X keyboard must still be
+    where Ardour had it. With the button off again Space must start the transport."""
+    hostcheck.run(["xdotool", "windowactivate", "--sync", plugin_window], env=env)
+    time.sleep(0.5)
+    hostcheck.click_like_a_hand(env, *keyboard_button(area))
+    settle(gui.pid, timeout=10)
+    focus = hostcheck.run(["xdotool", "getwindowfocus", "-f"], env=env).stdout.strip()
+    hostcheck.run(["xdotool", "mousemove", *map(str, hostcheck.to_screen(area, (300, 150)))], env=env)
+    time.sleep(0.3)
+
+    pill = hostcheck.grab(env, hostcheck.scaled(area, PILL_RING), os.path.join(work, f"keys-{fmt}-pill-before.png"))
+    hostcheck.key(env, "Tab")
+    ring = changes(env, area, PILL_RING, pill, work, f"keys-{fmt}-pill-after-tab.png", RING_PIXELS)
+    hostcheck.key(env, *["Tab"] * (TABS_TO_SHAPE - 1))
+    time.sleep(0.5)
+    readout = hostcheck.grab(env, hostcheck.scaled(area, SHAPE_READOUT), os.path.join(work, f"keys-{fmt}-shape-before.png"))
+    hostcheck.key(env, "Up")
+    raised = changes(env, area, SHAPE_READOUT, readout, work, f"keys-{fmt}-shape-after-up.png", DIGIT_PIXELS)
+    hostcheck.grab(env, area, os.path.join(work, f"keys-{fmt}.png"))
+    focus_after = hostcheck.run(["xdotool", "getwindowfocus", "-f"], env=env).stdout.strip()
+    print(f"[ardour window] {fmt}: keyboard button on: Tab changed {ring} pixels around the preset pill,"
+          f" Up on SHAPE {raised} pixels of its readout; the X keyboard on {focus} before, {focus_after} after",
+          flush=True)
+    results[f"{fmt}: keyboard button on: Tab reaches Tesk (the focus ring)"] = ring > RING_PIXELS
+    results[f"{fmt}: keyboard button on: Up reaches SHAPE (its readout)"] = raised > DIGIT_PIXELS
+    results[f"{fmt}: keyboard button on: the X keyboard stays on Ardour's window"] = focus_after == focus
+
+    hostcheck.click_like_a_hand(env, *keyboard_button(area))
+    settle(gui.pid, timeout=10)
+    hostcheck.run(["xdotool", "mousemove", *map(str, hostcheck.to_screen(area, (300, 150)))], env=env)
+    results[f"{fmt}: keyboard button off again: Space"] = space_rolls()
+
+
 def check_format(ardour, fmt, plugin, cycles, failures, work, results):
     """Ardour's GUI on a session with the time-logging LV2 and Tesk in the given
-    format: Tesk's window from the mixer strip, the Space checks (the LV2 only,
-    for now), then the close-and-reopen cycles."""
+    format: Tesk's window from the mixer strip, the Space checks, then the
+    close-and-reopen cycles."""
     session = f"window-{fmt}"
     ardour.run(session, plugin="LV2:urn:velmora:tesk-test:timelog," + plugin, save=1)
     open(ardour.timelog, "w").close()
@@ -280,15 +381,8 @@ def check_format(ardour, fmt, plugin, cycles, failures, work, results):
                 wait_until(stopped, 10)
             return rolled
 
-        if fmt == "LV2":
-            hostcheck.run(["xdotool", "windowactivate", "--sync", plugin_window], env=env)
-            time.sleep(0.5)
-            results[f"{fmt}: Space with Tesk's window active"] = space_rolls()
-            hostcheck.run(["xdotool", "windowactivate", "--sync", plugin_window], env=env)
-            time.sleep(0.5)
-            hostcheck.click_like_a_hand(env, *hostcheck.to_screen(area, HEADER))
-            time.sleep(0.7)
-            results[f"{fmt}: Space after a click in Tesk's window"] = space_rolls()
+        space_after_clicks(env, plugin_window, area, space_rolls, SPACE_TRIES, fmt, work, results)
+        keys_with_keyboard_button(env, gui, plugin_window, area, space_rolls, fmt, work, results)
 
         done, seconds, problems = close_and_reopen(env, gui, main_window, plugin_window,
                                                    lambda: ardour_gui.open_tesk(ardour_gui.opened_at),
@@ -320,9 +414,9 @@ def main():
         if fmt in formats:
             check_format(ardour, fmt, plugin, cycles, failures, work, results)
 
-    for what, rolled in results.items():
-        print(f"[ardour window] {what}: {'the transport rolls' if rolled else 'nothing happens'}")
-        failures.check(rolled, f"Ardour: {what}: Space does not start the transport")
+    for what, ok in results.items():
+        print(f"[ardour window] {what}: {'yes' if ok else 'no'}")
+        failures.check(ok, f"Ardour: {what}: no")
     return failures.finish("ardour window")
 
 
