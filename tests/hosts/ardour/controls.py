@@ -232,8 +232,14 @@ def check_format(ardour, fmt, work, failures, table):
         # An opening's peak depends on the shape too (the preset chose one): levels are
         # taken relative to the openings played at 0 dB, before the lane moves (a VST3's
         # lane holds 0 dB as a normalised 2/3, which comes back a few 1e-7 dB off).
-        levels = [(lane_at(n + step // 4), level_at(left, n, step // 2))
-                  for n in hostcheck.openings(left) if 0 < n and n + step <= len(left)]
+        # Letting go ends the Touch pass with a jump back to 0 dB, which Tesk's gain
+        # smoother (10 ms) takes a few hundredths of a second to follow: an opening heard
+        # while it does is not one level of the lane's, and is left out.
+        jumps = [b for (_, va), (b, vb) in zip(events, events[1:]) if abs(vb - va) > 3.0]
+        settling = round(0.05 * RATE)
+        heard = [n for n in hostcheck.openings(left) if 0 < n and n + step <= len(left)]
+        levels = [(lane_at(n + step // 4), level_at(left, n, step // 2)) for n in heard
+                  if not any(n - settling <= j <= n + step // 2 for j in jumps)]
         unmoved = sorted(got for want, got in levels if abs(want) < 1e-3 and got > 0)
         reference = unmoved[len(unmoved) // 2] if unmoved else 0.5
         compared, worst, wanted = 0, 0.0, []
@@ -246,7 +252,8 @@ def check_format(ardour, fmt, work, failures, table):
             compared += 1
         span = max(wanted) - min(wanted) if wanted else 0.0
         print(f"{tag} played back: {compared} openings compared with the lane (which moves {span:.1f} dB"
-              f" over them, {len(unmoved)} at 0 dB the reference), largest difference {worst:.2f} dB")
+              f" over them, {len(unmoved)} at 0 dB the reference; {len(heard) - len(levels)} left out beside a jump"
+              f" of the lane's), largest difference {worst:.2f} dB")
         failures.check(compared >= 8 and span > 6.0 and worst < 1.5 and len(unmoved) >= 3,
                        f"{fmt.name}: the export does not play the recorded lane back"
                        f" ({compared} openings, {len(unmoved)} at 0 dB, {worst:.2f} dB apart)")
