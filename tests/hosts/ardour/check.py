@@ -12,11 +12,12 @@ lie within one of Ardour's ticks of the VST3's, and that the bypassed export is 
 input exactly. A session holding every meter case (6/8, 2/2, 7/8, 9/8, 12/8, a tempo
 in eighth notes) is exported whole and from the middle of a 6/8 bar in each format.
 Then a session saved with a non-default setting is reopened in each format and
-must show it again. A small LV2 of the tests' own logs the time:Position objects
+must show it again. The step patterns (tests/hosts/ardour/steps.py): the BAR anchor
+against SONG in 6/8, and a CUSTOM pattern with levels kept through a save and a
+reopening. A small LV2 of the tests' own logs the time:Position objects
 Ardour sends, while rolling in real time and while exporting; the run prints what
 it saw, and the gate openings beside the expected ones.
 """
-import base64
 import os
 import re
 import shutil
@@ -26,6 +27,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import hostcheck  # noqa: E402
+import teskstate  # noqa: E402
+import steps  # noqa: E402  (the step patterns' checks, beside this file)
 
 RATE = 48000
 LENGTH = 4 * RATE
@@ -173,28 +176,10 @@ class Ardour:
         raise RuntimeError(f"Ardour run {name} failed twice")
 
 
-JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-
-
 def saved_swing(session_dir):
-    """The swing value in the plug-in's own state as Ardour saved it: a VST3's state
-    is base64 in the session file, an LV2's (JUCE's LV2 state) a "size.data" string
-    in JUCE's own base64 in the plug-in's state folder. Both hold Tesk's state XML."""
-    blobs = []
-    paths = [os.path.join(folder, name) for folder, _, files in os.walk(session_dir) for name in files]
-    for path in sorted(paths, key=os.path.getmtime):   # the newest state last
-        name = os.path.basename(path)
-        if name.endswith(".ardour"):
-            with open(path) as f:
-                blobs += [base64.b64decode(c) for c in re.findall(r"<chunk>([^<]*)</chunk>", f.read())]
-        elif name == "state.ttl":
-            with open(path) as f:
-                for size, text in re.findall(r'"(\d+)\.([^"]*)"', f.read()):
-                    bits = 0
-                    for i, ch in enumerate(text):
-                        bits |= JUCE_BASE64.index(ch) << (6 * i)
-                    blobs.append(bits.to_bytes(int(size) + 8, "little")[:int(size)])
-    values = [float(v) for blob in blobs for v in re.findall(rb'id="swing" value="([^"]*)"', blob)]
+    """The swing value in the plug-in's own state as Ardour saved it (the newest)."""
+    values = [float(v) for blob in teskstate.saved_states(session_dir)
+              for v in re.findall(rb'id="swing" value="([^"]*)"', blob)]
     return values[-1] if values else None
 
 
@@ -315,6 +300,8 @@ def main():
                            f"{bpm} BPM from {where}: LV2 and VST3 openings apart by {apart} samples")
 
     check_meters(ardour, failures, plugins)
+    steps.check_anchor(ardour, failures, plugins)
+    steps.check_custom(ardour, failures, plugins, build)
 
     # What Ardour hands an LV2: one session rolled in real time from the middle of
     # a bar, then relocated and exported.
