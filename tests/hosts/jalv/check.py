@@ -11,6 +11,8 @@ display scripts/with-display.sh gives:
 - Tesk's window opens inside jalv's window;
 - a control set from jalv reaches the window (the MIX knob drawn differently);
 - a knob dragged in the window reaches jalv (jalv's dump of UI => plug-in messages);
+- a state with the step view open and a CUSTOM pattern (jalv's --preset) opens the
+  window with the step view in the mascot's place (step-view.png);
 - the keyboard: jalv's own shortcut (Ctrl+S, "Save State") works before and after
   a click in Tesk's window, and what Tab and the other keys do there is measured;
 - the gate: a tests-only LV2 in a second jalv feeds Tesk a steady 0.5 and marks
