@@ -11,7 +11,6 @@ import re
 import struct
 import xml.etree.ElementTree as ET
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 LV2_URI = "urn:velmora:tesk"
 STATE_KEY = LV2_URI + ":StateString"     # the property the framework's LV2 keeps the block under
 JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"

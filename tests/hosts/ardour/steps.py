@@ -37,6 +37,7 @@ CUSTOM_LENGTH = 2 * RATE
 CUSTOM_PRESET = "Tesk Steps Check"
 CUSTOM_PRESET_URI = "urn:velmora:tesk-test:preset:steps-check"
 INPUT = 0.5                          # the Dummy backend's steady input
+TICK = int(-(-(60.0 * RATE / 120 / 1920) // 1))   # one of Ardour's ticks at 120 BPM, rounded up
 
 
 def three_three_two(position):
@@ -94,7 +95,6 @@ def bar_steps(openings, start, bar):
 
 def check_anchor(ardour, failures, plugins):
     """The same 6/8 session with BAR, then reopened with SONG, in each format."""
-    tick = int(-(-(60.0 * RATE / 120 / 1920) // 1))
     # A VST3's choice takes its normalised value in Ardour, an LV2's property its index.
     settings = {
         "VST3": lambda anchor: f"Pattern={2 / 4};Rate={2 / 5};Anchor={anchor}",
@@ -116,12 +116,12 @@ def check_anchor(ardour, failures, plugins):
     want = {"BAR": [n for n, _ in step_grid(ANCHOR_START, end, 120, TRIPLET, three_three_two, BAR_QUARTERS)],
             "SONG": [n for n, _ in step_grid(ANCHOR_START, end, 120, TRIPLET, three_three_two)]}
     for (fmt, anchor), openings in found.items():
-        failures.check(matches(openings, want[anchor], tick),
+        failures.check(matches(openings, want[anchor], TICK),
                        f"{fmt} 6/8 3-3-2 1/8T {anchor}: openings at {openings}, expected {want[anchor]}"
-                       f" (within {tick} samples)")
+                       f" (within {TICK} samples)")
     for anchor in ("BAR", "SONG"):
         apart = [a - b for a, b in zip(found["LV2", anchor], found["VST3", anchor])]
-        failures.check(len(found["LV2", anchor]) == len(found["VST3", anchor]) and all(abs(d) <= tick for d in apart),
+        failures.check(len(found["LV2", anchor]) == len(found["VST3", anchor]) and all(abs(d) <= TICK for d in apart),
                        f"6/8 {anchor}: LV2 and VST3 openings apart by {apart} samples")
 
     # What the anchor changes: with BAR every whole bar opens on the same steps, with
@@ -160,10 +160,9 @@ def check_custom(ardour, failures, plugins, build):
     lv2_path = ardour.env["LV2_PATH"]
     ardour.env["LV2_PATH"] = lv2_path + os.pathsep + presets
 
-    tick = int(-(-(60.0 * RATE / 120 / 1920) // 1))
     # Up to a tick before the export's end: an opening on its last samples may come a
     # tick early, with too little of it left to measure.
-    last = CUSTOM_LENGTH - tick
+    last = CUSTOM_LENGTH - TICK
     grid = step_grid(CUSTOM_START, CUSTOM_START + last, 120, 0.5, custom_level)
     step = round(0.5 * 60.0 * RATE / 120)
     measured = {}
@@ -194,7 +193,7 @@ def check_custom(ardour, failures, plugins, build):
                   f" saved again: {'the same steps' if same_steps(again, expected) else again}")
             failures.check(same_steps(first, expected), f"{fmt}: the session saved with CUSTOM {how} holds"
                                                         f" {first}, not {expected}")
-            failures.check(matches(openings, [n for n, _ in grid], tick),
+            failures.check(matches(openings, [n for n, _ in grid], TICK),
                            f"{fmt}: the reopened CUSTOM pattern opens at {openings}, expected {[n for n, _ in grid]}")
             failures.check(len(levels) == len(grid) and all(abs(a - b) < 0.01 for a, (_, b) in zip(levels, grid)),
                            f"{fmt}: the reopened CUSTOM pattern opens to {levels}, expected {[b for _, b in grid]}")
@@ -202,7 +201,7 @@ def check_custom(ardour, failures, plugins, build):
     finally:
         ardour.env["LV2_PATH"] = lv2_path
     apart = [a - b for a, b in zip(measured["LV2"][0], measured["VST3"][0])]
-    failures.check(len(measured["LV2"][0]) == len(measured["VST3"][0]) and all(abs(d) <= tick for d in apart)
+    failures.check(len(measured["LV2"][0]) == len(measured["VST3"][0]) and all(abs(d) <= TICK for d in apart)
                    and all(abs(a - b) < 1e-3 for a, b in zip(measured["LV2"][1], measured["VST3"][1])),
                    f"CUSTOM reopened: LV2 {measured['LV2']} and VST3 {measured['VST3']} differ")
     print(f"[ardour] CUSTOM expected: openings {[n for n, _ in grid]}, levels {[b for _, b in grid]}")
