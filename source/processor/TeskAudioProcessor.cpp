@@ -387,9 +387,11 @@ TeskAudioProcessor::HostBar TeskAudioProcessor::barAt (double ppq, const juce::O
         }
     }
 
-    // No bar from the host: 4/4 bars from song position 0, whatever else it said.
-    bar = HostBar{};
-    constexpr auto length = 4.0;
+    // No bar start from the host: bars of its time signature (4/4 without one) from song
+    // position 0, which is right for a song in one meter. Ardour 7 hands a VST3 the bar
+    // number times four quarter notes, whatever the meter, so in 6/8 its bar start always
+    // lies ahead, while its time signature is right.
+    const auto length = bar.numerator * 4.0 / bar.denominator;
     if (std::isfinite (ppq) && std::abs (ppq) < 1.0e15)
         bar.startPpq = std::floor (ppq / length + 1.0e-9) * length;
     return bar;

@@ -115,7 +115,8 @@ public:
 
     /** The host's bar at the start of the last block: where it began (quarter notes)
         and its time signature. From the host where it gives the bar start (with its
-        time signature, 4/4 when it gives none), else 4/4 bars from song position 0.
+        time signature, 4/4 when it gives none), else bars of the host's time signature
+        (4/4 without one) from song position 0.
         Kept for patterns that restart at every bar. */
     struct HostBar
     {

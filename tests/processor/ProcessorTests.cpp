@@ -244,7 +244,7 @@ TEST (TeskProcessorDriver, WithoutPlayHeadOrTempoItGatesAt120FromZero)
     }
 }
 
-TEST (TeskProcessorDriver, KnowsTheHostsBarOrCountsFourFourBarsFromZero)
+TEST (TeskProcessorDriver, KnowsTheHostsBarOrCountsItsMetersBarsFromZero)
 {
     using Sig = juce::AudioPlayHead::TimeSignature;
     struct Case
@@ -260,12 +260,13 @@ TEST (TeskProcessorDriver, KnowsTheHostsBarOrCountsFourFourBarsFromZero)
 
     const Case cases[] = {
         { "no bar: 4/4 from 0", 9.5, {}, {}, 8.0, 4, 4, false },
-        { "a time signature alone does not place bars", 9.5, {}, Sig { 6, 8 }, 8.0, 4, 4, false },
+        { "a time signature alone: its bars from 0", 9.5, {}, Sig { 6, 8 }, 9.0, 6, 8, false },
         { "6/8 bar from the host", 10.0, 9.0, Sig { 6, 8 }, 9.0, 6, 8, true },
         { "7/8 after a 4/4 bar", 5.0, 4.0, Sig { 7, 8 }, 4.0, 7, 8, true },
         { "bar start without a signature", 6.0, 5.0, {}, 5.0, 4, 4, true },
         { "a bar start after the position is worked out", 9.5, 12.0, Sig { 4, 4 }, 8.0, 4, 4, false },
-        { "a bar start more than a bar back is worked out", 9.5, 0.0, Sig { 3, 4 }, 8.0, 4, 4, false },
+        { "a bar start more than a bar back is worked out", 9.5, 0.0, Sig { 3, 4 }, 9.0, 3, 4, false },
+        { "Ardour's VST3 in 6/8: bar number times 4, ahead", 7.0, 12.0, Sig { 6, 8 }, 6.0, 6, 8, false },
         { "before 0", -0.5, {}, {}, -4.0, 4, 4, false },
     };
 

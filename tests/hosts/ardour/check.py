@@ -12,7 +12,9 @@ lie within one of Ardour's ticks of the VST3's, and that the bypassed export is 
 input exactly. A session holding every meter case (6/8, 2/2, 7/8, 9/8, 12/8, a tempo
 in eighth notes) is exported whole and from the middle of a 6/8 bar in each format.
 Then a session saved with a non-default setting is reopened in each format and
-must show it again. A small LV2 of the tests' own logs the time:Position objects
+must show it again. The step patterns (tests/hosts/ardour/steps.py): the BAR anchor
+against SONG in 6/8, and a CUSTOM pattern with levels kept through a save and a
+reopening. A small LV2 of the tests' own logs the time:Position objects
 Ardour sends, while rolling in real time and while exporting; the run prints what
 it saw, and the gate openings beside the expected ones.
 """
@@ -26,6 +28,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import hostcheck  # noqa: E402
+import teskstate  # noqa: E402
+import steps  # noqa: E402  (the step patterns' checks, beside this file)
 
 RATE = 48000
 LENGTH = 4 * RATE
@@ -317,6 +321,8 @@ def main():
                            f"{bpm} BPM from {where}: LV2 and VST3 openings apart by {apart} samples")
 
     check_meters(ardour, failures, plugins)
+    steps.check_anchor(ardour, failures, plugins)
+    steps.check_custom(ardour, failures, plugins, build)
 
     # What Ardour hands an LV2: one session rolled in real time from the middle of
     # a bar, then relocated and exported.

@@ -16,6 +16,10 @@
 --                    several separated by ";"
 --   TESK_AUTOMATE    "NAME=STATE": the automation state (Off, Play, Write, Touch) of
 --                    the plug-in control of that name; several separated by ";"
+--   TESK_PRESET      a new session's plug-ins start from their preset of that name,
+--                    as Ardour's preset menu lists it (a user's LV2 preset; loading
+--                    a .vstpreset of Tesk's VST3 hangs this Ardour in its
+--                    restartComponent, which the plug-in's controller calls)
 --   TESK_STEPS       exports, real-time rolls and Ardour's bypass, in order (below)
 --   TESK_EXPORT_DIR  where exports go
 --   TESK_SAVE        "1" saves the session before closing
@@ -78,7 +82,7 @@ if env ("TESK_OPEN", "create") == "create" then
         if plugin ~= "none" then
             local kind, id = plugin:match ("^(%w+):(.+)$")
             local types = { LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3 }
-            local proc = ARDOUR.LuaAPI.new_plugin (Session, id, types[kind], "")
+            local proc = ARDOUR.LuaAPI.new_plugin (Session, id, types[kind], env ("TESK_PRESET", ""))
             assert (not proc:isnil (), "Ardour cannot find " .. plugin)
             assert (track:add_processor_by_index (proc, position, nil, true) == 0, "cannot insert " .. plugin)
             position = position + 1

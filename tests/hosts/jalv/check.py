@@ -14,6 +14,8 @@ display scripts/with-display.sh gives:
   and jalv's own controls (the plug-in's control ports, as jalv saves them with
   "Save State") equal Tesk's values (the state Tesk saves beside them), at the
   start and after the drag;
+- a state with the step view open and a CUSTOM pattern (jalv's --preset) opens the
+  window with the step view in the mascot's place (step-view.png);
 - the keyboard: jalv's own shortcut (Ctrl+S, "Save State") works before and after
   a click in Tesk's window, and what Tab and the other keys do there is measured;
 - the gate: a tests-only LV2 in a second jalv feeds Tesk a steady 0.5 and marks
@@ -32,6 +34,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import hostcheck  # noqa: E402
+import teskstate  # noqa: E402
 
 URI = "urn:velmora:tesk"
 RATE = 48000
@@ -40,6 +43,8 @@ FACTORY = ["Init", "Nibble", "Machine Gun", "Gentle Hiccup", "Gallop", "Chomp", 
 MIX_AREA = (140, 404, 110, 80)   # MIX's name, knob and readout, design coordinates (x, y, w, h)
 MIX_KNOB = (194, 444)
 HEADER = (120, 40)           # the header's lettering: nothing there takes a click
+STEP_AREA = (28, 90, 502, 152)   # the mascot's place, where the step view opens (design coordinates)
+STEP_VIEW_PRESET = "urn:velmora:tesk-test:preset:step-view"
 PARAMETERS = ["rate", "shape", "length", "swing", "humanize", "pattern", "mix", "gain", "bypass", "anchor", "rateExtra", "custom"]
 
 
@@ -233,6 +238,40 @@ def compare_controls(env, jalv, top, folder, failures, when, moved):
     failures.check(moved(held), f"{when}: Tesk holds {held}")
 
 
+def check_step_view(env, build, work, failures):
+    """Tesk's window in jalv from a state with the step view open and a CUSTOM pattern
+    of 24 steps with levels (a preset of the tests' own, jalv's --preset): the step view
+    must stand where the mascot stood in the plain window (window.png). The picture,
+    step-view.png, is there to be looked at."""
+    levels = [1, 0, .4, 1, 0, .25, 1, 0, 1, .6, 0, .35, 1, 0, .8, 0, 1, 0, .4, 1, 1, 0, .6, .3]
+    state = teskstate.state_with_steps(teskstate.bundled_preset_xml(build, "Init"), levels, [x > 0 for x in levels],
+                                       root={"stepViewOpen": "1"})
+    presets = teskstate.write_lv2_preset(os.path.join(work, "presets"), STEP_VIEW_PRESET, "Step View Check", state)
+    env = dict(env, LV2_PATH=env["LV2_PATH"] + os.pathsep + presets)
+    jalv = Jalv(env, URI, "tesk", os.path.join(work, "jalv-steps.log"), ["--preset", STEP_VIEW_PRESET])
+    try:
+        top = jalv.window("Tesk")
+        area = hostcheck.plugin_area(env, top) if top else None
+        failures.check(area is not None, "jalv with the step-view state shows no Tesk window")
+        if area is None:
+            return
+        time.sleep(2)
+        shot = hostcheck.grab(env, area, os.path.join(work, "step-view.png"))
+        steps = hostcheck.grab(env, hostcheck.scaled(area, STEP_AREA), os.path.join(work, "step-view-area.png"))
+        # The same place in the plain window, cut from its picture.
+        plain = os.path.join(work, "mascot-area.png")
+        x, y, w, h = hostcheck.scaled((0, 0, area[2], area[3]), STEP_AREA)
+        hostcheck.run(["convert", os.path.join(work, "window.png"), "-crop", f"{w}x{h}+{x}+{y}", "+repage", plain],
+                      env=env)
+        moved = hostcheck.differing_pixels(env, plain, steps)
+        print(f"[jalv] the step view from a state (CUSTOM, 24 steps) in {shot}: {moved} of {w * h} pixels of the"
+              f" mascot's place differ from the plain window")
+        failures.check(moved > w * h // 3, f"jalv's Tesk window from a state with the step view open shows the"
+                                           f" mascot's place almost unchanged ({moved} of {w * h} pixels differ)")
+    finally:
+        jalv.stop()
+
+
 def keyboard(env, jalv, top, area, work):
     """Jalv's Ctrl+S ("Save State" dialog) before and after a click in Tesk's
     window, and whether Shift-Tab, Shift-Tab, Down (OUT one step down) reach Tesk
@@ -372,6 +411,7 @@ def main():
         print(f"[jalv] Tesk's controls as jalv names them: {', '.join(symbols)}")
         measure_gate(env, work)
         results = check_window(env, work, failures, symbols)
+        check_step_view(env, build, work, failures)
         failures.check(results.get("host shortcut after click", False),
                        "after a click in Tesk's window jalv's own shortcut (Ctrl+S) no longer works")
         failures.check(results.get("host shortcut before click", False),
