@@ -71,9 +71,12 @@ def bundled_preset_xml(build, label="Init"):
     """The XML of one of the LV2 bundle's factory presets, by label."""
     with open(os.path.join(build, "Tesk_artefacts", "Release", "LV2", "Tesk.lv2", "presets.ttl")) as f:
         text = f.read()
-    for found, string in re.findall(r'rdfs:label "([^"]*)" ;\s*state:state \[\s*<[^>]*StateString> "([^"]*)"', text):
-        if found == label:
-            return xml_of(juce_base64_decode(string))
+    # One block a preset: its label, the values of its control ports, then its state.
+    for block in re.split(r"\n(?=<)", text):
+        found = re.search(r'rdfs:label "([^"]*)"', block)
+        string = re.search(r'<[^>]*StateString> "([^"]*)"', block)
+        if found and string and found.group(1) == label:
+            return xml_of(juce_base64_decode(string.group(1)))
     raise RuntimeError(f"no bundled preset {label}")
 
 
