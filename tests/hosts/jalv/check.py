@@ -274,8 +274,8 @@ def check_step_view(env, build, work, failures):
 
 def keyboard(env, jalv, top, area, work):
     """Jalv's Ctrl+S ("Save State" dialog) before and after a click in Tesk's
-    window, and whether Shift-Tab, Shift-Tab, Down (OUT one step down) reach Tesk
-    in each case."""
+    window, and whether Shift-Tab, Shift-Tab, Down reach Tesk in each case (a
+    parameter moves)."""
     found = {}
 
     def save_dialog():
@@ -293,10 +293,14 @@ def keyboard(env, jalv, top, area, work):
                 time.sleep(0.5)
 
     def keys_reach_tesk():
-        before = parameter_sets(jalv.output(), "gain")
+        # Any parameter that moves: from the window the keys lower OUT; after a click
+        # they go on from the control the focus was left on (PATTERN, say).
+        def sets():
+            return sum(parameter_sets(jalv.output(), p) for p in PARAMETERS)
+        before = sets()
         hostcheck.key(env, "shift+Tab", "shift+Tab", "Down")
         time.sleep(2)
-        return parameter_sets(jalv.output(), "gain") > before
+        return sets() > before
 
     hostcheck.run(["xdotool", "windowactivate", "--sync", top], env=env)
     time.sleep(1.5)
