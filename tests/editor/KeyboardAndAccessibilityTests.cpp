@@ -323,10 +323,11 @@ namespace
         /**
             A popup menu looks at the mouse on its first timer ticks and may drop a
             highlight the keys made before; a person's keys come a moment after it appears.
+            (On two busy cores under the address sanitizer, 150 ms was once too short.)
         */
         static bool menuSettled()
         {
-            pumpMessages (150);
+            pumpMessages (400);
             return true;
         }
 
