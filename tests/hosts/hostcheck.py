@@ -141,13 +141,17 @@ def juce_states(turtle):
     """Tesk's own states in an LV2 state file a host wrote (JUCE's LV2 state: a
     "size.data" string in JUCE's own base64 holding Tesk's state XML), as
     {parameter ID: value}, in the file's order."""
-    states = []
-    for size, text in re.findall(r'"(\d+)\.([^"]*)"', turtle):
-        bits = 0
-        for i, ch in enumerate(text):
-            bits |= JUCE_BASE64.index(ch) << (6 * i)
-        states.append(tesk_values(bits.to_bytes(int(size) + 8, "little")[:int(size)]))
+    states = [tesk_values(juce_base64_decode(text)) for text in re.findall(r'"(\d+\.[^"]*)"', turtle)]
     return [s for s in states if s]
+
+
+def juce_base64_decode(text):
+    """The framework's "size.data" base64: six bits a character, least significant first."""
+    size, data = text.split(".", 1)
+    bits = 0
+    for i, ch in enumerate(data):
+        bits |= JUCE_BASE64.index(ch) << (6 * i)
+    return bits.to_bytes(int(size) + 8, "little")[:int(size)]
 
 
 def tesk_values(xml):

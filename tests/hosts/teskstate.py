@@ -11,19 +11,11 @@ import re
 import struct
 import xml.etree.ElementTree as ET
 
+from hostcheck import JUCE_BASE64, juce_base64_decode  # noqa: F401  (one reader of the framework's base64)
+
 LV2_URI = "urn:velmora:tesk"
 STATE_KEY = LV2_URI + ":StateString"     # the property the framework's LV2 keeps the block under
-JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 MAX_STEPS = 32
-
-
-def juce_base64_decode(text):
-    """The framework's "size.data" base64: six bits a character, least significant first."""
-    size, data = text.split(".", 1)
-    bits = 0
-    for i, ch in enumerate(data):
-        bits |= JUCE_BASE64.index(ch) << (6 * i)
-    return bits.to_bytes(int(size) + 8, "little")[:int(size)]
 
 
 def juce_base64_encode(data):

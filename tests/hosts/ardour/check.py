@@ -18,7 +18,6 @@ reopening. A small LV2 of the tests' own logs the time:Position objects
 Ardour sends, while rolling in real time and while exporting; the run prints what
 it saw, and the gate openings beside the expected ones.
 """
-import base64
 import os
 import re
 import shutil
@@ -179,19 +178,8 @@ class Ardour:
 
 def saved_states(session_dir):
     """The plug-in's own states as Ardour saved them, oldest first, as {parameter ID:
-    value}: a VST3's state is base64 in the session file, an LV2's (JUCE's LV2 state)
-    in the plug-in's state folder. Both hold Tesk's state XML."""
-    states = []
-    paths = [os.path.join(folder, name) for folder, _, files in os.walk(session_dir) for name in files]
-    for path in sorted(paths, key=os.path.getmtime):   # the newest state last
-        name = os.path.basename(path)
-        if name.endswith(".ardour"):
-            with open(path) as f:
-                states += [hostcheck.tesk_values(base64.b64decode(c))
-                           for c in re.findall(r"<chunk>([^<]*)</chunk>", f.read())]
-        elif name == "state.ttl":
-            with open(path) as f:
-                states += hostcheck.juce_states(f.read())
+    value} (teskstate finds the blocks in the session file and the state folders)."""
+    states = [hostcheck.tesk_values(blob) for blob in teskstate.saved_states(session_dir)]
     return [s for s in states if s]
 
 
